@@ -1,0 +1,28 @@
+// The commands of the main loop's key table, and what they share.
+#pragma once
+
+#include <cstdint>
+
+#include "term/ansi.h"
+
+class serial_port {
+public:
+    explicit serial_port(int16_t port);  // opens the port with a 4096-byte ring
+    ~serial_port();                      // closes it
+};
+
+extern serial_port* port_object;
+extern ansi_terminal term;
+
+constexpr int16_t RX_RING_SIZE = 4096;
+
+int morvex_main();  // the DOS program's entry; ends only through sys_exit
+
+void show_help();
+[[noreturn]] void exit_program();
+void dial_number();
+char* wait_for_result(char* line, const char* dialed);
+void hang_up();
+void config_menu();
+void upload_menu();
+void download_menu();

@@ -1,0 +1,28 @@
+// The settings record and its file "MORVEX.CFG": the raw 173-byte record, little-endian,
+// with no header or checksum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct config_rec {
+    int16_t port;
+    int32_t speed;
+    int16_t format;       // 1: 8N1 in the menu; non-zero: 8 bits no parity at start-up; 0: 7E1
+    int16_t port_locked;  // non-zero: the port speed stays as set after a connection
+    char init_string[81];
+    char hangup_string[41];
+    char dial_prefix[41];
+};
+
+constexpr size_t CONFIG_FILE_SIZE = 173;
+constexpr const char* CONFIG_FILE_NAME = "MORVEX.CFG";
+
+extern config_rec config;
+
+void load_config();
+int save_config();
+
+// The file layout, field by field, independent of the host's struct layout and byte order.
+void config_encode(const config_rec& rec, uint8_t (&bytes)[CONFIG_FILE_SIZE]);
+void config_decode(const uint8_t (&bytes)[CONFIG_FILE_SIZE], config_rec& rec);

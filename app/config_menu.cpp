@@ -1,0 +1,4 @@
+// The configuration menu.
+#include "app/commands.h"
+
+void config_menu() {}

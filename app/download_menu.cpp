@@ -1,0 +1,4 @@
+// The download menu.
+#include "app/commands.h"
+
+void download_menu() {}

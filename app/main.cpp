@@ -1,0 +1,124 @@
+// Start-up, the main loop and its key command table, help and exit.
+#include <cctype>
+#include <new>
+
+#include "app/commands.h"
+#include "app/config.h"
+#include "app/modem.h"
+#include "platform/pc.h"
+#include "serial/com.h"
+
+ansi_terminal term;
+serial_port* port_object = nullptr;
+
+serial_port::serial_port(int16_t port) { com_open(port, RX_RING_SIZE); }
+serial_port::~serial_port() { com_close(); }
+
+namespace {
+
+constexpr int FORM_FEED = 12;
+
+struct key_command {
+    int scan;
+    void (*command)();
+};
+
+constexpr key_command KEY_COMMANDS[] = {
+    {0x20, dial_number},  {0x23, hang_up},     {0x2D, exit_program},  {0x2E, config_menu},
+    {0x3B, show_help},    {0x49, upload_menu}, {0x51, download_menu},
+};
+
+void run_key_command(int scan) {
+    for (const key_command& entry : KEY_COMMANDS)
+        if (entry.scan == scan) {
+            entry.command();
+            return;
+        }
+}
+
+void start_up() {
+    load_config();
+    ansi_putc(FORM_FEED);
+    term.printf("Morvex v1.0\n");
+    term.printf("Serial terminal with XMODEM and YMODEM file transfers\n\n");
+    term.printf("Initializing Modem.....\n\n");
+
+    port_object = new (std::nothrow) serial_port(config.port);
+    if (!port_object) {
+        sys_stdout("Unable to open port: Not enough memory for the port!\n");
+        sys_exit(1);
+    }
+    if (com_carrier()) {
+        term.printf("Already connected at %ld baud!\n\n", static_cast<long>(com_get_baud()));
+    } else if (config.format) {
+        com_set_port(config.speed, 8, 0, 1);
+    } else {
+        com_set_port(config.speed, 7, 1, 1);
+    }
+    com_set_cts_flow(1);
+    com_set_xon_flow(1);
+    com_set_rts_flow(1);
+    com_set_xoff_flow(1);
+    if (!com_carrier()) {
+        send_modem_string("ATZ^M");
+        delay_ms(1500);
+        send_modem_string(config.init_string);
+        delay_ms(500);
+    }
+}
+
+}  // namespace
+
+int morvex_main() {
+    start_up();
+    for (;;) {
+        if (kbd_hit()) {
+            int key = kbd_get();
+            if (key == 0) {
+                run_key_command(kbd_get());
+                continue;
+            }
+            com_putc(static_cast<int16_t>(key & 0xFF));
+        }
+        if (com_ready()) ansi_putc(com_getc());
+    }
+}
+
+void show_help() {
+    term.printf("\n");
+    term.printf("Alt-C - Configure Program\n");
+    term.printf("Alt-D - Dial Phone\n");
+    term.printf("Alt-H - Hang Up Modem\n");
+    term.printf("Pg Up - Upload a File\n");
+    term.printf("Pg Dn - Download a File\n");
+    term.printf("Alt-X - Exit Program\n");
+    term.printf("\n");
+    term.printf("Press any key to continue.....\n");
+    term.printf("\n");
+    if (kbd_hit()) return;  // a waiting key is left for the main loop
+    if (kbd_get() == 0) kbd_get();
+}
+
+void exit_program() {
+    if (com_carrier()) {
+        term.printf("\nStill connected.....Hang Up (Y/n)? ");
+        for (;;) {
+            while (!kbd_hit()) {
+            }
+            int key = std::toupper(kbd_get());
+            if (key == 13 || key == 'Y') {
+                term.printf("Y\n\n");
+                hang_up();
+                break;
+            }
+            if (key == 'N') {
+                term.printf("N\n\n");
+                break;
+            }
+            if (key == 0) kbd_get();
+        }
+    }
+    delete port_object;
+    port_object = nullptr;
+    sys_exit(0);
+}

@@ -1,0 +1,4 @@
+// The upload menu.
+#include "app/commands.h"
+
+void upload_menu() {}

@@ -1,0 +1,51 @@
+// The machine clock: one time source for ticks, clock counts, delays, character times
+// and every time-out. The host reads the wall clock; tests run a virtual one that jumps
+// to the next thing that will happen.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+// A host descriptor the machine waits on, with poll() events.
+struct WaitFd {
+    int fd;
+    short events;
+};
+
+constexpr uint64_t NEVER_US = UINT64_MAX;
+
+// The PC's timer counts 18.2 times a second.
+constexpr uint64_t ticks_at(uint64_t now_us) { return now_us * 182 / 10'000'000; }
+// The first moment at which the tick count exceeds ticks_at(now_us).
+constexpr uint64_t next_tick_us(uint64_t now_us) {
+    uint64_t next = ticks_at(now_us) + 1;
+    return (next * 10'000'000 + 181) / 182;
+}
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint64_t now_us() const = 0;
+    // Waits until deadline_us, or less when one of fds is ready.
+    virtual void wait_until(uint64_t deadline_us, std::span<const WaitFd> fds) = 0;
+    // Whether time moves by itself; a virtual clock moves only by waits.
+    virtual bool is_real() const = 0;
+};
+
+// Time that moves only when the machine waits: a wait jumps straight to its deadline.
+class VirtualClock : public Clock {
+public:
+    uint64_t now_us() const override { return now_us_; }
+    void wait_until(uint64_t deadline_us, std::span<const WaitFd>) override {
+        if (deadline_us > now_us_) now_us_ = deadline_us;
+    }
+    bool is_real() const override { return false; }
+    void advance_us(uint64_t us) { now_us_ += us; }
+
+private:
+    uint64_t now_us_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,211 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+Machine* g_current = nullptr;
+
+// Polls in a row without anything happening before the machine waits for the next event.
+constexpr int IDLE_POLLS = 16;
+// Waits in a row that do not move the clock before a virtual machine calls it a livelock.
+constexpr int MAX_STALLED_WAITS = 1'000'000;
+// A busy program still gets its screen drawn this often.
+constexpr uint64_t FRAME_US = 20'000;
+// The longest a real machine sleeps without a deadline.
+constexpr uint64_t MAX_HOST_WAIT_US = 1'000'000;
+
+constexpr uint32_t BIOS_COM_TABLE = 0x400;
+constexpr uint32_t BIOS_TICK_WORD = 0x46C;
+
+// What a PC's BIOS leaves on the serial IRQ vectors: acknowledge and return.
+void bios_irq_handler() { Machine::current().io_write(pic::COMMAND_PORT, pic::EOI); }
+
+}  // namespace
+
+Machine::Machine(Clock& clock) : clock_(clock) {
+    for (int irq = 0; irq < 8; ++irq) vectors[pic::VECTOR_BASE + irq] = bios_irq_handler;
+    g_current = this;
+}
+
+Machine::~Machine() {
+    for (auto& [block, size] : heap_blocks) std::free(block);
+    if (g_current == this) g_current = nullptr;
+}
+
+Machine& Machine::current() {
+    if (!g_current) std::abort();  // a platform call with no machine is a wiring fault
+    return *g_current;
+}
+
+void Machine::wire_com(int port, Line& line) {
+    uarts_[port - 1] = std::make_unique<Uart16550>(line);
+    lines_[port - 1] = &line;
+}
+
+void Machine::poll_point() {
+    if (in_isr_) return;
+    service();
+    if (++idle_polls_ >= IDLE_POLLS) {
+        idle_polls_ = 0;
+        wait_for_event(NEVER_US);
+    }
+}
+
+void Machine::action_point() {
+    if (in_isr_) return;
+    service();
+    idle_polls_ = 0;
+}
+
+void Machine::service() {
+    if (in_isr_) return;
+    uint64_t now = clock_.now_us();
+    keyboard.advance(now);
+    if (key_source_) key_source_->poll(keyboard);
+    bool changed = false;
+    for (auto& u : uarts_)
+        if (u && u->service(now)) changed = true;
+    update_irq_lines();
+    if (deliver_interrupts()) changed = true;
+    if (changed) idle_polls_ = 0;
+    if (screen_ && now - last_present_us_ >= FRAME_US) present_screen();
+}
+
+void Machine::update_irq_lines() {
+    bool level[8] = {};
+    for (size_t i = 0; i < uarts_.size(); ++i)
+        if (uarts_[i] && uarts_[i]->irq()) level[COM_PORTS[i].irq] = true;
+    for (const ComWiring& w : COM_PORTS) pic.set_input(w.irq, level[w.irq]);
+}
+
+bool Machine::deliver_interrupts() {
+    bool delivered = false;
+    while (interrupts_enabled && !in_isr_) {
+        int irq = pic.pending();
+        if (irq < 0) break;
+        pic.acknowledge(irq);
+        isr_vector handler = vectors[pic::VECTOR_BASE + irq];
+        // The CPU clears IF on entry; IRET restores the flags the program had.
+        in_isr_ = true;
+        interrupts_enabled = false;
+        if (handler) handler();
+        interrupts_enabled = true;
+        in_isr_ = false;
+        update_irq_lines();
+        delivered = true;
+    }
+    return delivered;
+}
+
+void Machine::wait_for_event(uint64_t deadline_us) {
+    uint64_t now = clock_.now_us();
+    uint64_t next = std::min(deadline_us, keyboard.next_event_us());
+    if (clock_watched_) next = std::min(next, next_tick_us(now));
+    std::vector<WaitFd> fds;
+    for (size_t i = 0; i < uarts_.size(); ++i) {
+        if (!uarts_[i]) continue;
+        next = std::min({next, uarts_[i]->next_event_us(), lines_[i]->next_event_us(now)});
+        lines_[i]->flush();
+        short events = 0;
+        int fd = lines_[i]->wait_fd(events);
+        if (fd >= 0) fds.push_back(WaitFd{fd, events});
+    }
+    if (key_source_ && key_source_->wait_fd() >= 0) fds.push_back(WaitFd{key_source_->wait_fd(), 1});
+    clock_watched_ = false;
+    if (screen_) present_screen();
+    check_stop(next);
+    if (clock_.is_real()) next = std::min(next, now + MAX_HOST_WAIT_US);
+    clock_.wait_until(next, fds);
+    stalled_waits_ = clock_.now_us() == now ? stalled_waits_ + 1 : 0;
+    if (!clock_.is_real() && stalled_waits_ > MAX_STALLED_WAITS)
+        throw MachineHalt{"livelock: the clock does not move"};
+    service();
+}
+
+void Machine::check_stop(uint64_t next_us) {
+    if (stop_when_ && stop_when_()) throw MachineHalt{"stop condition met"};
+    if (next_us >= stop_at_us_) {
+        if (!clock_.is_real()) clock_.wait_until(stop_at_us_, {});
+        throw MachineHalt{"stop time reached"};
+    }
+    if (next_us == NEVER_US && !clock_.is_real())
+        throw MachineHalt{"idle: nothing more will ever happen"};
+}
+
+void Machine::delay_us(uint64_t us) {
+    action_point();
+    uint64_t end = clock_.now_us() + us;
+    while (clock_.now_us() < end) wait_for_event(end);
+}
+
+void Machine::present_screen() {
+    last_present_us_ = clock_.now_us();
+    if (console.bells() != presented_bells_) {
+        presented_bells_ = console.bells();
+        screen_->bell();
+    }
+    if (console.version() == presented_version_) return;
+    presented_version_ = console.version();
+    screen_->present(console);
+}
+
+uint8_t Machine::io_read(uint16_t port) {
+    if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) return pic.read(port);
+    for (size_t i = 0; i < uarts_.size(); ++i) {
+        uint16_t base = COM_PORTS[i].base;
+        if (uarts_[i] && port >= base && port < base + 8) {
+            uint8_t value = uarts_[i]->read(static_cast<uint16_t>(port - base), clock_.now_us());
+            update_irq_lines();
+            return value;
+        }
+    }
+    return 0xFF;  // nothing answers: the bus floats high
+}
+
+void Machine::io_write(uint16_t port, uint8_t value) {
+    if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) {
+        pic.write(port, value);
+        return;
+    }
+    for (size_t i = 0; i < uarts_.size(); ++i) {
+        uint16_t base = COM_PORTS[i].base;
+        if (uarts_[i] && port >= base && port < base + 8) {
+            uarts_[i]->write(static_cast<uint16_t>(port - base), value, clock_.now_us());
+            update_irq_lines();
+            return;
+        }
+    }
+}
+
+uint16_t Machine::read_word(uint32_t linear) const {
+    if (linear >= BIOS_COM_TABLE && linear < BIOS_COM_TABLE + 8 && linear % 2 == 0) {
+        size_t i = (linear - BIOS_COM_TABLE) / 2;
+        return uarts_[i] ? COM_PORTS[i].base : 0;
+    }
+    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(ticks_at(clock_.now_us()));
+    return 0;
+}
+
+void* Machine::heap_alloc(int32_t size) {
+    if (size < 0 || heap_used_ + size > heap_limit_) return nullptr;
+    void* block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+    if (!block) return nullptr;
+    heap_blocks[block] = size;
+    heap_used_ += size;
+    return block;
+}
+
+void Machine::heap_free(void* block) {
+    auto it = heap_blocks.find(block);
+    if (it == heap_blocks.end()) return;
+    heap_used_ -= it->second;
+    std::free(block);
+    heap_blocks.erase(it);
+}
+
+}  // namespace platform

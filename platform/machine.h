@@ -1,0 +1,121 @@
+// The emulated PC: console, keyboard, clock, 8259, the UARTs wired to lines, the interrupt
+// vector table and flag, the BIOS data area, the heap and the environment. It holds no host
+// I/O: the host plugs in a Clock, Lines, a KeySource and a Screen. The operations of
+// platform/pc.h act on the current machine.
+//
+// Interrupts are delivered on the program's one thread: at each platform call, outside a
+// handler and with the interrupt flag set, a pending unmasked IRQ runs its vector. Time
+// moves by itself on a real clock; on a virtual one it jumps to the next event once the
+// program has polled for a while without anything happening.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/line.h"
+#include "platform/pc.h"
+#include "platform/pic.h"
+#include "platform/uart.h"
+
+namespace platform {
+
+// COM1 to COM4: base address and IRQ line.
+struct ComWiring {
+    uint16_t base;
+    int irq;
+};
+constexpr std::array<ComWiring, 4> COM_PORTS = {{{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
+
+class Screen {
+public:
+    virtual ~Screen() = default;
+    virtual void present(const Console& console) = 0;
+    virtual void bell() = 0;
+};
+
+// Thrown through the program when it ends (sys_exit) or when a test stops the machine.
+struct MachineExit {
+    int status;
+};
+struct MachineHalt {
+    std::string why;
+};
+
+class Machine {
+public:
+    explicit Machine(Clock& clock);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    static Machine& current();
+
+    // Wiring, before the program runs. Port is 1 to 4; the line must outlive the machine.
+    void wire_com(int port, Line& line);
+    Uart16550* uart(int port) { return uarts_[port - 1].get(); }
+    void set_key_source(KeySource* source) { key_source_ = source; }
+    void set_screen(Screen* screen) { screen_ = screen; }
+    void set_files_root(std::string dir) { files_root_ = std::move(dir); }
+    const std::string& files_root() const { return files_root_; }
+    void set_heap_limit(int64_t bytes) { heap_limit_ = bytes; }
+    // Tests: stop the program (MachineHalt) once the clock reaches a time or a condition holds.
+    void stop_at(uint64_t time_us) { stop_at_us_ = time_us; }
+    void stop_when(std::function<bool()> condition) { stop_when_ = std::move(condition); }
+
+    // Operation support, used by platform/pc.cpp.
+    void poll_point();    // a call that only looks: enough of them in a row and the machine waits
+    void action_point();  // a call that does something
+    void wait_for_event(uint64_t deadline_us);
+    void delay_us(uint64_t us);
+    uint8_t io_read(uint16_t port);
+    void io_write(uint16_t port, uint8_t value);
+    uint16_t read_word(uint32_t linear) const;
+    void watch_clock() { clock_watched_ = true; }
+    uint64_t now_us() const { return clock_.now_us(); }
+
+    Console console;
+    Keyboard keyboard;
+    Pic8259 pic;
+    std::array<isr_vector, 256> vectors{};
+    bool interrupts_enabled = true;
+    std::string stdout_text;                       // what the program wrote on standard output
+    std::map<std::string, std::string> environment;
+    std::map<void*, int32_t> heap_blocks;
+
+    void* heap_alloc(int32_t size);
+    void heap_free(void* block);
+
+private:
+    void service();
+    bool deliver_interrupts();
+    void update_irq_lines();
+    void present_screen();
+    void check_stop(uint64_t next_us);
+
+    Clock& clock_;
+    std::array<std::unique_ptr<Uart16550>, 4> uarts_{};
+    std::array<Line*, 4> lines_{};
+    KeySource* key_source_ = nullptr;
+    Screen* screen_ = nullptr;
+    uint64_t presented_version_ = UINT64_MAX;
+    uint64_t presented_bells_ = 0;
+    uint64_t last_present_us_ = 0;
+    bool in_isr_ = false;
+    int idle_polls_ = 0;
+    bool clock_watched_ = false;
+    int stalled_waits_ = 0;
+    uint64_t stop_at_us_ = NEVER_US;
+    std::function<bool()> stop_when_;
+    std::string files_root_ = ".";
+    int64_t heap_limit_ = 600 * 1024;  // what a DOS program has left of 640 KiB
+    int64_t heap_used_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,307 @@
+#include "serial/com.h"
+
+#include "platform/pc.h"
+
+namespace {
+
+// UART registers, offsets from the base, and the bits the driver uses.
+constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2;
+constexpr uint16_t LCR = 3, MCR = 4, LSR = 5, MSR = 6;
+constexpr uint8_t LCR_DLAB = 0x80;
+constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
+constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20;
+constexpr uint8_t MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_DCD = 0x80;
+constexpr uint8_t IIR_ID_MASK = 0x07, IIR_RECEIVE = 0x04;
+
+// The 8259.
+constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
+constexpr uint8_t PIC_EOI = 0x20;
+
+constexpr uint8_t XON = 0x11, XOFF = 0x13;
+constexpr int32_t DIVISOR_DIVIDEND = 115200;
+constexpr int16_t PUTC_TICK_BUDGET = 18;
+
+struct port_entry {
+    uint16_t base;
+    int16_t vector;
+};
+constexpr port_entry PORT_TABLE[4] = {{0x3F8, 0x0C}, {0x2F8, 0x0B}, {0x3E8, 0x0C}, {0x2E8, 0x0B}};
+
+// Driver state. The ring indexes, the throttle flag and the transmit hold are shared
+// with the interrupt handler, one 16-bit word each.
+volatile uint16_t rx_out = 0;
+volatile uint16_t rx_in = 0;
+int16_t rx_size = 0;
+uint8_t* rx_buf = nullptr;
+volatile int16_t rx_throttled = 0;
+int16_t rts_flow = 0;
+int16_t dtr_flow = 0;
+int16_t xoff_flow = 0;
+int16_t cts_flow = 0;
+int16_t dsr_flow = 0;
+int16_t xon_flow = 0;
+volatile int16_t tx_held = 0;
+int16_t rx_low = 0;
+int16_t rx_high = 0;
+uint16_t port_base = 0;
+int16_t port_open = 0;
+isr_vector old_vector = nullptr;
+int16_t port_vector = 0;
+uint32_t rx_dropped = 0;
+
+void fatal(const char* reason) {
+    sys_stdout("Unable to open port: ");
+    sys_stdout(reason);
+    sys_stdout("\n");
+    sys_exit(1);
+}
+
+uint8_t uart_in(uint16_t reg) { return port_in(static_cast<uint16_t>(port_base + reg)); }
+void uart_out(uint16_t reg, int value) {
+    port_out(static_cast<uint16_t>(port_base + reg), static_cast<uint8_t>(value));
+}
+
+uint8_t irq_unmask_bits() { return port_vector == 0x0B ? 0xF7 : 0xEF; }
+
+// One tick of com_putc's budget spent each time the timer word changes; true when none is left.
+bool budget_spent(uint16_t& last_tick, int16_t& budget) {
+    uint16_t now = timer_ticks();
+    if (now == last_tick) return false;
+    last_tick = now;
+    return --budget == 0;
+}
+
+}  // namespace
+
+uint16_t peek_word(uint16_t segment, uint16_t offset) { return mem_read_word(segment, offset); }
+
+uint16_t com_port_base(int16_t port) {
+    return peek_word(0x0000, static_cast<uint16_t>(0x0400 + 2 * (port - 1)));
+}
+
+void com_open(int16_t port, int16_t size) {
+    if (port_open) fatal("A port is already open!");
+    if (port < 1 || port > 4 || com_port_base(port) == 0) fatal("Invalid port number!");
+    rx_size = size;
+    // A ring needs at least one byte of storage for its indexes to stay inside it.
+    rx_buf = size >= 1 ? static_cast<uint8_t*>(heap_alloc(int32_t{size})) : nullptr;
+    if (!rx_buf) fatal("Not enough memory for the buffer!");
+    rx_high = static_cast<int16_t>(int32_t{size} * 90 / 100);
+    rx_low = static_cast<int16_t>(int32_t{size} * 80 / 100);
+    rx_throttled = 0;
+    port_base = PORT_TABLE[port - 1].base;
+    port_vector = PORT_TABLE[port - 1].vector;
+
+    irq_disable();
+    old_vector = sys_get_vector(port_vector);
+    sys_set_vector(port_vector, com_isr);
+    rx_in = 0;
+    rx_out = 0;
+    uart_out(MCR, uart_in(MCR) | MCR_DTR | MCR_RTS | MCR_OUT2);
+    uart_out(IER, 0x01);
+    port_out(PIC_MASK, static_cast<uint8_t>(port_in(PIC_MASK) & irq_unmask_bits()));
+    irq_enable();
+
+    com_set_fifo(14);
+    com_set_cts_flow(0);
+    com_set_dsr_flow(0);
+    com_set_xon_flow(0);
+    com_set_rts_flow(0);
+    com_set_dtr_flow(0);
+    com_set_xoff_flow(0);
+    port_open = 1;
+}
+
+void com_close() {
+    if (!port_open) return;
+    port_open = 0;
+    irq_disable();
+    port_out(PIC_MASK, static_cast<uint8_t>(port_in(PIC_MASK) | ~irq_unmask_bits()));
+    uart_out(IER, 0x00);
+    uart_out(MCR, uart_in(MCR) & ~MCR_OUT2);
+    sys_set_vector(port_vector, old_vector);
+    irq_enable();
+    uart_out(MCR, uart_in(MCR) & ~MCR_RTS);
+    // The ring is released here so that re-opening never grows memory; an emptied ring
+    // keeps com_getc and com_ready away from the released storage.
+    heap_free(rx_buf);
+    rx_buf = nullptr;
+    rx_in = 0;
+    rx_out = 0;
+}
+
+void com_isr() {
+    if ((uart_in(IIR) & IIR_ID_MASK) == IIR_RECEIVE) {
+        do {
+            uint8_t c = uart_in(RBR);
+            if (xon_flow == 1 && c == XOFF) {
+                tx_held = 1;
+            } else if (xon_flow == 1 && c == XON) {
+                tx_held = 0;
+            } else {
+                tx_held = 0;
+                // A full ring keeps what it holds; the new byte is dropped and counted.
+                if (com_rx_count() >= static_cast<uint16_t>(rx_size - 1)) {
+                    ++rx_dropped;
+                } else {
+                    rx_buf[rx_in] = c;
+                    uint16_t next = static_cast<uint16_t>(rx_in + 1);
+                    rx_in = next == static_cast<uint16_t>(rx_size) ? 0 : next;
+                }
+            }
+        } while (uart_in(LSR) & LSR_DR);
+
+        if (rx_throttled != 1 && com_rx_count() >= static_cast<uint16_t>(rx_high)) {
+            rx_throttled = 1;
+            if (rts_flow == 1) uart_out(MCR, uart_in(MCR) & ~MCR_RTS);
+            if (dtr_flow == 1) uart_out(MCR, uart_in(MCR) & ~MCR_DTR);
+            if (xoff_flow == 1) uart_out(THR, XOFF);
+        }
+    }
+    port_out(PIC_COMMAND, PIC_EOI);
+}
+
+int16_t com_getc() {
+    if (rx_out == rx_in) return -1;
+    uint8_t c = rx_buf[rx_out];
+    uint16_t next = static_cast<uint16_t>(rx_out + 1);
+    rx_out = next == static_cast<uint16_t>(rx_size) ? 0 : next;
+    if (rx_throttled == 1 && com_rx_count() <= static_cast<uint16_t>(rx_low)) {
+        rx_throttled = 0;
+        if (rts_flow == 1) uart_out(MCR, uart_in(MCR) | MCR_RTS);
+        if (dtr_flow == 1) uart_out(MCR, uart_in(MCR) | MCR_DTR);
+        if (xoff_flow == 1) {
+            irq_disable();
+            uart_out(THR, XON);
+            irq_enable();
+        }
+    }
+    return c;
+}
+
+void com_putc(int16_t byte) {
+    uint16_t last_tick = timer_ticks();
+    int16_t budget = PUTC_TICK_BUDGET;
+    uart_out(MCR, uart_in(MCR) | MCR_DTR | MCR_RTS | MCR_OUT2);
+    if (cts_flow == 1)
+        while (!(uart_in(MSR) & MSR_CTS))
+            if (budget_spent(last_tick, budget)) return;
+    if (dsr_flow == 1)
+        while (!(uart_in(MSR) & MSR_DSR))
+            if (budget_spent(last_tick, budget)) return;
+    if (xon_flow == 1)
+        while (tx_held == 1 && (uart_in(MSR) & MSR_DCD)) {
+        }
+    while (!(uart_in(LSR) & LSR_THRE))
+        if (budget_spent(last_tick, budget)) return;
+    irq_disable();
+    uart_out(THR, static_cast<uint8_t>(byte));
+    irq_enable();
+}
+
+int16_t com_ready() { return rx_out != rx_in ? 1 : 0; }
+
+uint16_t com_rx_count() {
+    uint16_t in = rx_in, out = rx_out;
+    return in >= out ? static_cast<uint16_t>(in - out) : static_cast<uint16_t>(rx_size - out + in);
+}
+
+uint32_t com_rx_dropped() { return rx_dropped; }
+
+void com_flush() {
+    irq_disable();
+    rx_in = 0;
+    rx_out = 0;
+    irq_enable();
+}
+
+int16_t com_carrier() { return (uart_in(MSR) & MSR_DCD) ? 1 : 0; }
+
+void com_set_dtr(int16_t flag) {
+    uint8_t mcr = uart_in(MCR);
+    uart_out(MCR, flag ? (mcr | MCR_DTR) : (mcr & ~MCR_DTR));
+}
+
+void com_set_baud(int32_t speed) {
+    if (speed == 0) return;
+    uint16_t divisor = static_cast<uint16_t>(DIVISOR_DIVIDEND / speed);
+    irq_disable();
+    uint8_t lcr = uart_in(LCR);
+    uart_out(LCR, lcr | LCR_DLAB);
+    uart_out(DLL, static_cast<uint8_t>(divisor & 0xFF));
+    uart_out(DLM, static_cast<uint8_t>(divisor >> 8));
+    uart_out(LCR, lcr);
+    irq_enable();
+}
+
+// A latch of 0 (never programmed, or set above 115200) has no speed: 0 is reported.
+int32_t com_get_baud() {
+    irq_disable();
+    uint8_t lcr = uart_in(LCR);
+    uart_out(LCR, lcr | LCR_DLAB);
+    uint8_t high = uart_in(DLM);
+    uint8_t low = uart_in(DLL);
+    uart_out(LCR, lcr);
+    irq_enable();
+    uint16_t divisor = static_cast<uint16_t>((high << 8) | low);
+    return divisor ? DIVISOR_DIVIDEND / divisor : 0;
+}
+
+void com_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits) {
+    if (parity < 0 || parity > 2 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2)
+        return;
+    uint8_t lcr = static_cast<uint8_t>(data_bits - 5);
+    if (stop_bits == 2) lcr |= 0x04;
+    if (parity == 1) lcr |= 0x18;
+    if (parity == 2) lcr |= 0x08;
+    irq_disable();
+    uart_out(LCR, lcr);
+    irq_enable();
+}
+
+int16_t com_get_data_bits() { return static_cast<int16_t>((uart_in(LCR) & 0x03) + 5); }
+
+int16_t com_get_stop_bits() { return (uart_in(LCR) & 0x04) ? 2 : 1; }
+
+int16_t com_get_parity() {
+    switch ((uart_in(LCR) >> 3) & 0x07) {
+    case 0: return 0;
+    case 3: return 1;
+    case 1: return 2;
+    default: return -1;
+    }
+}
+
+void com_set_port(int32_t speed, int16_t data_bits, int16_t parity, int16_t stop_bits) {
+    if (!port_open) return;
+    com_set_baud(speed);
+    com_set_format(data_bits, parity, stop_bits);
+}
+
+void com_set_fifo(int16_t level) {
+    uint8_t fcr = 0x00;
+    switch (level) {
+    case 1: fcr = 0x01; break;
+    case 4: fcr = 0x41; break;
+    case 8: fcr = 0x81; break;
+    case 14: fcr = 0xC1; break;
+    default: break;
+    }
+    uart_out(FCR, fcr);
+}
+
+void com_set_cts_flow(int16_t value) { cts_flow = value; }
+int16_t com_get_cts_flow() { return cts_flow; }
+void com_set_dsr_flow(int16_t value) { dsr_flow = value; }
+int16_t com_get_dsr_flow() { return dsr_flow; }
+void com_set_xon_flow(int16_t value) {
+    xon_flow = value;
+    tx_held = 0;
+}
+int16_t com_get_xon_flow() { return xon_flow; }
+void com_set_rts_flow(int16_t value) { rts_flow = value; }
+int16_t com_get_rts_flow() { return rts_flow; }
+void com_set_dtr_flow(int16_t value) { dtr_flow = value; }
+int16_t com_get_dtr_flow() { return dtr_flow; }
+void com_set_xoff_flow(int16_t value) { xoff_flow = value; }
+int16_t com_get_xoff_flow() { return xoff_flow; }

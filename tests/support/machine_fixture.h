@@ -1,0 +1,53 @@
+// A test fixture: an emulated PC on a virtual clock, a scripted line on COM2 (the default
+// port of a new settings file), and a scratch directory as the DOS current directory.
+// Each test runs in a process of its own (ctest), so the design's module state starts
+// fresh every time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "tests/support/test_line.h"
+
+namespace testing_support {
+
+constexpr uint64_t MS = 1000;
+constexpr uint64_t SEC = 1'000'000;
+
+// How a piece of the program ended on the machine.
+struct Outcome {
+    enum Kind { RETURNED, EXITED, HALTED } kind;
+    int status = 0;       // with EXITED
+    std::string why;      // with HALTED
+};
+
+class MachineTest : public ::testing::Test {
+protected:
+    MachineTest();
+    ~MachineTest() override;
+
+    // Runs body on the machine until it returns, the program exits, or the machine halts
+    // (a stop time, a stop condition, or nothing left that could ever happen).
+    Outcome run(const std::function<void()>& body);
+    uint64_t now() const { return clock.now_us(); }
+    // Lets the program's machine run (through a platform call that only looks) until COM2's
+    // line has handed over everything queued and the UART holds no received byte.
+    void settle();
+    std::string screen_row(int y) const { return machine.console.row_text(y); }
+    std::string screen_text() const;  // all rows, each ended by "\n", trailing empty rows cut
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string read_file(const std::string& name) const;
+    void write_file(const std::string& name, const std::string& bytes) const;
+
+    platform::VirtualClock clock;
+    platform::Machine machine{clock};
+    TestLine line;
+    std::string dir;
+};
+
+}  // namespace testing_support
