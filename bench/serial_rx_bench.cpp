@@ -26,7 +26,7 @@ void serial_receive_path() {
     FloodLine line;
     machine.wire_com(2, line);
     com_open(2, 4096);
-    constexpr uint64_t TOTAL = 256ull << 20;
+    constexpr uint64_t TOTAL = 64ull << 20;
     uint64_t got = 0, sum = 0;
     auto start = std::chrono::steady_clock::now();
     while (got < TOTAL) {

@@ -28,6 +28,8 @@ void bios_irq_handler() { Machine::current().io_write(pic::COMMAND_PORT, pic::EO
 }  // namespace
 
 Machine::Machine(Clock& clock) : clock_(clock) {
+    uart_at_.fill(-1);
+    for (size_t i = 0; i < COM_PORTS.size(); ++i) uart_at_[COM_PORTS[i].base >> 3] = static_cast<int8_t>(i);
     for (int irq = 0; irq < 8; ++irq) vectors[pic::VECTOR_BASE + irq] = bios_irq_handler;
     g_current = this;
 }
@@ -154,32 +156,41 @@ void Machine::present_screen() {
     screen_->present(console);
 }
 
+int Machine::uart_index(uint16_t port) const {
+    if (port >= 0x400) return -1;
+    int index = uart_at_[port >> 3];
+    return index >= 0 && uarts_[static_cast<size_t>(index)] ? index : -1;
+}
+
+// The one interrupt funnel of a UART access: when its output changed, the IRQ line it
+// shares is driven anew.
+void Machine::uart_irq_changed(size_t index, bool before) {
+    if (uarts_[index]->irq() != before) update_irq_lines();
+}
+
 uint8_t Machine::io_read(uint16_t port) {
-    if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) return pic.read(port);
-    for (size_t i = 0; i < uarts_.size(); ++i) {
-        uint16_t base = COM_PORTS[i].base;
-        if (uarts_[i] && port >= base && port < base + 8) {
-            uint8_t value = uarts_[i]->read(static_cast<uint16_t>(port - base), clock_.now_us());
-            update_irq_lines();
-            return value;
-        }
+    int index = uart_index(port);
+    if (index >= 0) {
+        Uart16550& u = *uarts_[static_cast<size_t>(index)];
+        bool before = u.irq();
+        uint8_t value = u.read(port & 7, clock_.now_us());
+        uart_irq_changed(static_cast<size_t>(index), before);
+        return value;
     }
+    if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) return pic.read(port);
     return 0xFF;  // nothing answers: the bus floats high
 }
 
 void Machine::io_write(uint16_t port, uint8_t value) {
-    if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) {
-        pic.write(port, value);
+    int index = uart_index(port);
+    if (index >= 0) {
+        Uart16550& u = *uarts_[static_cast<size_t>(index)];
+        bool before = u.irq();
+        u.write(port & 7, value, clock_.now_us());
+        uart_irq_changed(static_cast<size_t>(index), before);
         return;
     }
-    for (size_t i = 0; i < uarts_.size(); ++i) {
-        uint16_t base = COM_PORTS[i].base;
-        if (uarts_[i] && port >= base && port < base + 8) {
-            uarts_[i]->write(static_cast<uint16_t>(port - base), value, clock_.now_us());
-            update_irq_lines();
-            return;
-        }
-    }
+    if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) pic.write(port, value);
 }
 
 uint16_t Machine::read_word(uint32_t linear) const {

@@ -96,12 +96,15 @@ private:
     void service();
     bool deliver_interrupts();
     void update_irq_lines();
+    int uart_index(uint16_t port) const;  // the wired UART answering at port, or -1
+    void uart_irq_changed(size_t index, bool before);
     void present_screen();
     void check_stop(uint64_t next_us);
 
     Clock& clock_;
     std::array<std::unique_ptr<Uart16550>, 4> uarts_{};
     std::array<Line*, 4> lines_{};
+    std::array<int8_t, 128> uart_at_{};  // COM index by I/O port / 8
     KeySource* key_source_ = nullptr;
     Screen* screen_ = nullptr;
     uint64_t presented_version_ = UINT64_MAX;

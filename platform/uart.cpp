@@ -7,6 +7,12 @@ namespace platform {
 using namespace uart;
 
 uint8_t Uart16550::read(uint16_t offset, uint64_t now_us) {
+    uint8_t value = read_register(offset, now_us);
+    if (offset != uart::LSR && offset != uart::LCR && offset != uart::MCR) update_interrupt();
+    return value;
+}
+
+uint8_t Uart16550::read_register(uint16_t offset, uint64_t now_us) {
     bool dlab = lcr_ & LCR_DLAB;
     switch (offset) {
     case RBR:
@@ -16,7 +22,7 @@ uint8_t Uart16550::read(uint16_t offset, uint64_t now_us) {
         if (dlab) return static_cast<uint8_t>(divisor_ >> 8);
         return ier_;
     case IIR: {
-        uint8_t id = identify();
+        uint8_t id = iir_id_;
         // Reading IIR while it shows THRE acknowledges that source (16550 datasheet).
         if (id == IIR_THRE) thre_pending_ = false;
         return static_cast<uint8_t>(id | (fifo_on() ? IIR_FIFO : 0));
@@ -84,6 +90,7 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
     case SCR: scr_ = value; break;
     default: break;  // LSR and MSR are read-only
     }
+    update_interrupt();
 }
 
 bool Uart16550::service(uint64_t now_us) {
@@ -97,7 +104,7 @@ bool Uart16550::service(uint64_t now_us) {
     while (rx_count_ < capacity()) {
         int byte = line_.receive(now_us);
         if (byte < 0) break;
-        rx_[(rx_head_ + rx_count_) % FIFO_SIZE] = static_cast<uint8_t>(byte);
+        rx_[(rx_head_ + rx_count_) & (FIFO_SIZE - 1)] = static_cast<uint8_t>(byte);
         ++rx_count_;
         rx_last_us_ = now_us;
         cti_ = false;
@@ -108,7 +115,13 @@ bool Uart16550::service(uint64_t now_us) {
         cti_ = true;
         changed = true;
     }
+    if (changed) update_interrupt();
     return changed;
+}
+
+void Uart16550::update_interrupt() {
+    iir_id_ = identify();
+    irq_ = (mcr_ & MCR_OUT2) && iir_id_ != IIR_NONE;
 }
 
 // The FIFO time-out: four character times with data waiting and nothing moving. A host
@@ -158,7 +171,7 @@ int Uart16550::trigger_level() const {
 uint8_t Uart16550::pop_rx(uint64_t now_us) {
     if (rx_count_ == 0) return rx_[rx_head_];  // an empty RBR reads the last byte again
     uint8_t byte = rx_[rx_head_];
-    rx_head_ = (rx_head_ + 1) % FIFO_SIZE;
+    rx_head_ = (rx_head_ + 1) & (FIFO_SIZE - 1);
     --rx_count_;
     rx_last_us_ = now_us;
     if (rx_count_ == 0) cti_ = false;

@@ -40,7 +40,7 @@ public:
     // Returns true when anything changed.
     bool service(uint64_t now_us);
     // The interrupt output as the bus sees it: an interrupt pending and OUT2 on.
-    bool irq() const { return (mcr_ & uart::MCR_OUT2) && identify() != uart::IIR_NONE; }
+    bool irq() const { return irq_; }
     uint64_t next_event_us() const;
     LineParams params() const;
     uint32_t char_time_us() const;
@@ -48,6 +48,9 @@ public:
 
 private:
     uint8_t identify() const;  // the IIR interrupt id, by the 16550's priority order
+    // Every access that can change an interrupt source ends here: IIR and the output anew.
+    void update_interrupt();
+    uint8_t read_register(uint16_t offset, uint64_t now_us);
     bool fifo_on() const { return fcr_ & uart::FCR_ENABLE; }
     int capacity() const { return fifo_on() ? uart::FIFO_SIZE : 1; }
     int trigger_level() const;
@@ -58,7 +61,7 @@ private:
 
     Line& line_;
     uint8_t rx_[uart::FIFO_SIZE] = {};
-    int rx_head_ = 0, rx_count_ = 0;
+    int rx_head_ = 0, rx_count_ = 0;  // FIFO_SIZE is a power of two
     uint64_t rx_last_us_ = 0;  // last time a byte went into or out of the receive FIFO
     bool rx_dry_ = false;      // the line had nothing more at the last service
     bool cti_ = false;         // character time-out indication
@@ -67,6 +70,8 @@ private:
     uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
     uint8_t msr_ = 0;  // status bits 4-7 and deltas 0-3
     uint16_t divisor_ = 0;
+    uint8_t iir_id_ = uart::IIR_NONE;
+    bool irq_ = false;
     LineParams sent_params_{};
 };
 
