@@ -1,0 +1,85 @@
+// The file transfer protocols: XMODEM (checksum or CRC-16), XMODEM-1K, YMODEM batch and
+// YMODEM-G in both directions, over the serial driver, reporting through a callback.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/pc.h"
+
+// Protocol ids.
+constexpr int16_t XMODEM = 1;
+constexpr int16_t XMODEM_1K = 2;
+constexpr int16_t YMODEM = 3;
+constexpr int16_t YMODEM_G = 4;
+
+// Control bytes.
+constexpr uint8_t SOH = 0x01;
+constexpr uint8_t STX = 0x02;
+constexpr uint8_t EOT = 0x04;
+constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
+constexpr uint8_t CAN = 0x18;
+constexpr uint8_t SUB = 0x1A;
+constexpr uint8_t ASK_CRC = 'C';
+constexpr uint8_t ASK_STREAM = 'G';
+
+// Progress events.
+constexpr int16_t XS_SENDING = 1;
+constexpr int16_t XS_RECEIVING = 2;
+constexpr int16_t XS_SENT = 3;
+constexpr int16_t XS_RECEIVED = 4;
+constexpr int16_t XS_ERROR = 5;
+constexpr int16_t XS_MESSAGE = 6;
+
+// Returns 0 when the user asks to abort.
+using xfer_status_fn = int16_t (*)(int16_t event, int32_t value, const char* text);
+
+// Block reception results.
+constexpr int16_t BLK_128 = 1;
+constexpr int16_t BLK_1K = 2;
+constexpr int16_t BLK_SHORT = 3;
+constexpr int16_t BLK_EOT = 4;
+constexpr int16_t BLK_BAD_NUMBER = 5;
+constexpr int16_t BLK_BAD_CHECK = 7;
+constexpr int16_t BLK_CANCEL = 24;
+
+constexpr size_t XFER_BLOCK_SIZE = 1024;
+constexpr size_t XFER_HEADER_SIZE = 128;
+constexpr size_t XFER_BASE_NAME_SIZE = 13;  // 12 characters and the NUL
+
+// The one block store of the transfer module, used by both directions.
+extern std::array<uint8_t, XFER_BLOCK_SIZE> xfer_buffer;
+
+// CRC-16/XMODEM, polynomial 0x1021, most significant bit first.
+constexpr std::array<uint16_t, 256> make_crc16_table() {
+    std::array<uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned value = i << 8;
+        for (int bit = 0; bit < 8; ++bit) value = (value & 0x8000) ? ((value << 1) ^ 0x1021) : (value << 1);
+        table[i] = static_cast<uint16_t>(value & 0xFFFF);
+    }
+    return table;
+}
+constexpr std::array<uint16_t, 256> crc16_table = make_crc16_table();
+
+uint16_t xfer_crc16(const uint8_t* data, size_t length);
+uint8_t xfer_checksum(const uint8_t* data, size_t length);
+
+int16_t xfer_timed_getc(int16_t seconds);
+int16_t xfer_fill_block(int16_t length, dos_file* file);
+void xfer_header_block(const char* name, dos_file* file);
+void xfer_cancel();
+void xfer_base_name(const char* path, char* out);
+
+// The port take-over on entry to a transfer and its hand-back on every return.
+struct xfer_port_settings {
+    int16_t data_bits, parity, stop_bits, xon_flow;
+};
+xfer_port_settings xfer_take_port();
+void xfer_hand_back(const xfer_port_settings& saved);
+
+int16_t xfer_send(int16_t protocol, xfer_status_fn status, const char* const* files);
+int16_t xfer_get_block(int expected, int use_crc);
+int16_t xfer_receive(int16_t protocol, xfer_status_fn status, const char* path);

@@ -1,0 +1,111 @@
+// What the sender and the receiver share: the block buffer, the check values, the timed
+// read, the header block, base names, the cancel sequence and the port take-over.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "serial/com.h"
+#include "xfer/xfer.h"
+
+std::array<uint8_t, XFER_BLOCK_SIZE> xfer_buffer = {};
+
+namespace {
+constexpr double CLOCKS_PER_SECOND = 18.2;
+constexpr int CANCEL_LENGTH = 8;
+}  // namespace
+
+// The table form of the CRC over the data followed by two zero bytes: the standard value.
+uint16_t xfer_crc16(const uint8_t* data, size_t length) {
+    uint16_t crc = 0;
+    auto step = [&crc](uint8_t byte) {
+        crc = static_cast<uint16_t>(crc16_table[crc >> 8] ^ static_cast<uint16_t>(crc << 8) ^ byte);
+    };
+    for (size_t i = 0; i < length; ++i) step(data[i]);
+    step(0);
+    step(0);
+    return crc;
+}
+
+uint8_t xfer_checksum(const uint8_t* data, size_t length) {
+    uint16_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum = static_cast<uint16_t>(sum + data[i]);
+    return static_cast<uint8_t>(sum);
+}
+
+int16_t xfer_timed_getc(int16_t seconds) {
+    int32_t start = elapsed_clock();
+    for (;;) {
+        if (com_ready()) return com_getc();
+        if (!com_carrier()) return -1;
+        auto counted = static_cast<int32_t>(static_cast<uint32_t>(elapsed_clock()) - static_cast<uint32_t>(start));
+        if (!(seconds > counted / CLOCKS_PER_SECOND)) return -1;
+    }
+}
+
+int16_t xfer_fill_block(int16_t length, dos_file* file) {
+    size_t size = static_cast<size_t>(length);
+    size_t got = file_read(file, xfer_buffer.data(), size);
+    if (got == 0) return 0;
+    if (got < size) std::memset(xfer_buffer.data() + got, SUB, size - got);
+    return 1;
+}
+
+void xfer_header_block(const char* name, dos_file* file) {
+    std::memset(xfer_buffer.data(), 0, XFER_HEADER_SIZE);
+    if (!name) return;
+    size_t name_length = std::strlen(name);
+    std::memcpy(xfer_buffer.data(), name, name_length + 1);
+
+    file_seek(file, 0, SEEK_END);
+    int32_t length = file_tell(file);
+    file_seek(file, 0, SEEK_SET);
+
+    dos_stamp stamp = file_get_stamp(file);
+    std::tm fields{};
+    fields.tm_sec = (stamp.time & 0x1F) * 2;
+    fields.tm_min = (stamp.time >> 5) & 0x3F;
+    fields.tm_hour = stamp.time >> 11;
+    fields.tm_mday = stamp.date & 0x1F;
+    fields.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
+    fields.tm_year = (stamp.date >> 9) + 80;
+    fields.tm_isdst = 0;
+    // The stamp is a time at zero offset from UTC.
+    env_put("TZ=GMT0GMT");
+    tz_reread();
+    int32_t seconds = time_from_local(&fields);
+
+    char* text = reinterpret_cast<char*>(xfer_buffer.data()) + name_length + 1;
+    std::snprintf(text, XFER_HEADER_SIZE - name_length - 1, "%ld %lo", static_cast<long>(length),
+                  static_cast<unsigned long>(static_cast<uint32_t>(seconds)));
+}
+
+void xfer_cancel() {
+    for (int i = 0; i < CANCEL_LENGTH; ++i) com_putc(CAN);
+}
+
+// Drive and directories go: ":" and "\" as DOS writes them, and "/" as this host does.
+void xfer_base_name(const char* path, char* out) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == ':' || *p == '\\' || *p == '/') base = p + 1;
+    size_t length = std::strlen(base);
+    if (length > XFER_BASE_NAME_SIZE - 1) length = XFER_BASE_NAME_SIZE - 1;
+    std::memcpy(out, base, length);
+    out[length] = '\0';
+}
+
+xfer_port_settings xfer_take_port() {
+    xfer_port_settings saved{};
+    saved.data_bits = com_get_data_bits();
+    saved.parity = com_get_parity();
+    saved.stop_bits = com_get_stop_bits();
+    saved.xon_flow = com_get_xon_flow();
+    com_set_format(8, 0, 1);
+    com_set_xon_flow(0);
+    return saved;
+}
+
+void xfer_hand_back(const xfer_port_settings& saved) {
+    com_set_format(saved.data_bits, saved.parity, saved.stop_bits);
+    com_set_xon_flow(saved.xon_flow);
+}
