@@ -12,6 +12,10 @@ Machine* g_current = nullptr;
 
 // Polls in a row without anything happening before the machine waits for the next event.
 constexpr int IDLE_POLLS = 16;
+// While the busy probe says there is work, the program polls this many times before the
+// machine waits anyway: a ring of 4096 bytes drains in fewer, a program that leaves bytes
+// in the ring (a menu waiting for a key) still sleeps.
+constexpr int BUSY_IDLE_POLLS = 10'000;
 // Waits in a row that do not move the clock before a virtual machine calls it a livelock.
 constexpr int MAX_STALLED_WAITS = 1'000'000;
 // A busy program still gets its screen drawn this often.
@@ -52,10 +56,11 @@ void Machine::wire_com(int port, Line& line) {
 void Machine::poll_point() {
     if (in_isr_) return;
     service();
-    if (++idle_polls_ >= IDLE_POLLS) {
-        idle_polls_ = 0;
-        wait_for_event(NEVER_US);
-    }
+    ++idle_polls_;
+    if (idle_polls_ < IDLE_POLLS) return;
+    if (idle_polls_ < BUSY_IDLE_POLLS && busy_probe_ && busy_probe_()) return;
+    idle_polls_ = 0;
+    wait_for_event(NEVER_US);
 }
 
 void Machine::action_point() {

@@ -68,6 +68,10 @@ public:
     // Tests: stop the program (MachineHalt) once the clock reaches a time or a condition holds.
     void stop_at(uint64_t time_us) { stop_at_us_ = time_us; }
     void stop_when(std::function<bool()> condition) { stop_when_ = std::move(condition); }
+    // Tells the idle detector that the program still has work the machine cannot see, such
+    // as bytes waiting in the driver's ring: the program drains it with polls only (a clock
+    // read and a ring index compare a byte), which would otherwise look like idling.
+    void set_busy_probe(std::function<bool()> probe) { busy_probe_ = std::move(probe); }
 
     // Operation support, used by platform/pc.cpp.
     void poll_point();    // a call that only looks: enough of them in a row and the machine waits
@@ -116,6 +120,7 @@ private:
     int stalled_waits_ = 0;
     uint64_t stop_at_us_ = NEVER_US;
     std::function<bool()> stop_when_;
+    std::function<bool()> busy_probe_;
     std::string files_root_ = ".";
     int64_t heap_limit_ = 600 * 1024;  // what a DOS program has left of 640 KiB
     int64_t heap_used_ = 0;

@@ -9,6 +9,7 @@
 
 #include "platform/pc.h"
 #include "platform/uart.h"
+#include "serial/com.h"
 
 namespace testing_support {
 
@@ -19,6 +20,7 @@ MachineTest::MachineTest() {
     dir = made;
     machine.set_files_root(dir);
     machine.wire_com(2, line);
+    machine.set_busy_probe([] { return com_ready() != 0; });
 }
 
 MachineTest::~MachineTest() {

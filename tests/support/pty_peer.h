@@ -1,0 +1,60 @@
+// A real program on the far end of the line: it runs with its standard input and output
+// on a new pseudo-terminal, and the machine's COM2 is wired to the master side, so that
+// the design's code talks to it through the emulated UART on the real clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/fd_line.h"
+#include "platform/host/host_clock.h"
+#include "platform/machine.h"
+
+namespace testing_support {
+
+class PtyPeer {
+public:
+    // Starts argv (searched on PATH) in dir; its standard error goes to dir/peer.log.
+    PtyPeer(const std::vector<std::string>& argv, const std::string& dir);
+    ~PtyPeer();
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+
+    int master_fd() const { return master_; }  // handed to an FdLine, which owns it
+    // Waits up to timeout_ms for the program to end; returns its exit status, or -1.
+    int wait_exit(int timeout_ms);
+    void kill();
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
+
+// The real-clock counterpart of MachineTest: COM2 is wired to a PtyPeer started by the
+// test, and files live in a scratch directory.
+class PeerTest : public ::testing::Test {
+protected:
+    PeerTest();
+    ~PeerTest() override;
+
+    // Starts the peer in the scratch directory (or in cwd) and wires COM2 to it.
+    PtyPeer& start_peer(const std::vector<std::string>& argv, const std::string& cwd = "");
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string read_file(const std::string& full_path) const;
+    void write_file(const std::string& full_path, const std::string& bytes) const;
+
+    platform::HostClock clock;
+    platform::Machine machine{clock};
+    std::string dir;
+    std::unique_ptr<PtyPeer> peer;
+    std::unique_ptr<platform::FdLine> line;
+};
+
+// True when a program is on PATH. Real-peer tests fail (never skip) in CI when it is not.
+bool on_path(const std::string& program);
+
+}  // namespace testing_support
