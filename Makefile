@@ -3,11 +3,14 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan bench clean
+.PHONY: all deps build run test test-asan bench clean
 
 all: build
 
-build:
+deps:
+	scripts/install-deps.sh build
+
+build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -15,12 +18,14 @@ run: build
 	./$(BUILD)/morvex
 
 test: build
+	scripts/install-deps.sh test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DMORVEX_SANITIZE=ON
 
 bench: build
+	scripts/install-deps.sh bench
 	./$(BUILD)/bench/morvex_bench
 
 clean:

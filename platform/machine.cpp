@@ -125,7 +125,7 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     if (key_source_ && key_source_->wait_fd() >= 0) fds.push_back(WaitFd{key_source_->wait_fd(), 1});
     clock_watched_ = false;
     if (screen_) present_screen();
-    check_stop(next);
+    next = check_stop(now, next);
     if (clock_.is_real()) next = std::min(next, now + MAX_HOST_WAIT_US);
     clock_.wait_until(next, fds);
     stalled_waits_ = clock_.now_us() == now ? stalled_waits_ + 1 : 0;
@@ -134,14 +134,20 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     service();
 }
 
-void Machine::check_stop(uint64_t next_us) {
+uint64_t Machine::check_stop(uint64_t now_us, uint64_t next_us) {
     if (stop_when_ && stop_when_()) throw MachineHalt{"stop condition met"};
-    if (next_us >= stop_at_us_) {
-        if (!clock_.is_real()) clock_.wait_until(stop_at_us_, {});
-        throw MachineHalt{"stop time reached"};
+    if (stop_at_us_ != NEVER_US) {
+        if (clock_.is_real()) {
+            if (now_us >= stop_at_us_) throw MachineHalt{"stop time reached"};
+            return std::min(next_us, stop_at_us_);
+        }
+        if (next_us >= stop_at_us_) {
+            clock_.wait_until(stop_at_us_, {});
+            throw MachineHalt{"stop time reached"};
+        }
     }
-    if (next_us == NEVER_US && !clock_.is_real())
-        throw MachineHalt{"idle: nothing more will ever happen"};
+    if (next_us == NEVER_US && !clock_.is_real()) throw MachineHalt{"idle: nothing more will ever happen"};
+    return next_us;
 }
 
 void Machine::delay_us(uint64_t us) {

@@ -103,7 +103,7 @@ private:
     int uart_index(uint16_t port) const;  // the wired UART answering at port, or -1
     void uart_irq_changed(size_t index, bool before);
     void present_screen();
-    void check_stop(uint64_t next_us);
+    uint64_t check_stop(uint64_t now_us, uint64_t next_us);  // the deadline the wait may use
 
     Clock& clock_;
     std::array<std::unique_ptr<Uart16550>, 4> uarts_{};

@@ -1,0 +1,148 @@
+// The emulated PC as a whole: the virtual clock, interrupt delivery, the BIOS data area,
+// halting, and the DOS time and file operations.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "platform/dos_time.h"
+#include "platform/pc.h"
+#include "tests/support/machine_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+using MachineModel = MachineTest;
+
+TEST_F(MachineModel, ClockJumpsWhileTheProgramWaitsForATick) {
+    uint16_t start = timer_ticks();
+    while (timer_ticks() == start) {
+    }
+    EXPECT_EQ(now(), platform::next_tick_us(0));
+    delay_ms(1500);
+    EXPECT_EQ(now(), platform::next_tick_us(0) + 1500 * MS);
+    EXPECT_EQ(elapsed_clock(), static_cast<int32_t>(platform::ticks_at(now())));
+}
+
+TEST_F(MachineModel, HaltsWhenNothingCanEverHappen) {
+    Outcome o = run([] { kbd_get(); });
+    EXPECT_EQ(o.kind, Outcome::HALTED);
+    machine.keyboard.press('k', 3 * SEC);
+    int key = 0;
+    EXPECT_EQ(run([&] { key = kbd_get(); }).kind, Outcome::RETURNED);
+    EXPECT_EQ(key, 'k');
+    EXPECT_EQ(now(), 3 * SEC);
+    machine.stop_at(10 * SEC);
+    EXPECT_EQ(run([] {
+                  for (;;) timer_ticks();
+              }).kind,
+              Outcome::HALTED);
+    EXPECT_EQ(now(), 10 * SEC);
+}
+
+void count_interrupt() {
+    ++*static_cast<int*>(platform::Machine::current().heap_blocks.begin()->first);
+    port_out(0x20, 0x20);
+}
+
+TEST_F(MachineModel, InterruptsRespectTheFlagTheMaskAndOut2) {
+    int* counter = static_cast<int*>(heap_alloc(sizeof(int)));
+    *counter = 0;
+    sys_set_vector(0x0B, count_interrupt);
+    port_out(0x2F9, 0x01);  // IER: received data
+    line.deliver("a");
+    port_in(0x2FD);
+    EXPECT_EQ(*counter, 0) << "OUT2 off, IRQ 3 masked";
+    port_out(0x2FC, 0x08);
+    port_out(0x21, 0xB0);
+    irq_disable();
+    port_in(0x2FD);
+    EXPECT_EQ(*counter, 0) << "interrupts disabled";
+    irq_enable();
+    EXPECT_EQ(*counter, 1);
+    heap_free(counter);
+}
+
+TEST_F(MachineModel, BiosDataAreaListsWiredPortsAndTheTick) {
+    EXPECT_EQ(mem_read_word(0x0040, 0x0000), 0);
+    EXPECT_EQ(mem_read_word(0x0040, 0x0002), 0x2F8);
+    EXPECT_EQ(mem_read_word(0x0000, 0x0402), 0x2F8);
+    EXPECT_EQ(port_in(0x3F8), 0xFF) << "nothing answers at an unwired base";
+}
+
+TEST_F(MachineModel, KeyboardLineInputEditsAndNeverOverflows) {
+    machine.keyboard.type("abc\bdefgh");
+    machine.keyboard.press_extended(platform::scan::LEFT);
+    machine.keyboard.type("\r");
+    char buffer[5];
+    kbd_gets(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "abde");
+    EXPECT_EQ(screen_row(1), "abde") << "the echo shows what was kept";
+}
+
+TEST_F(MachineModel, TimeZoneAndStampConversions) {
+    env_put("TZ=GMT0GMT");
+    tz_reread();
+    std::tm fields{};
+    fields.tm_year = 92;
+    fields.tm_mon = 2;
+    fields.tm_mday = 4;
+    fields.tm_hour = 12;
+    fields.tm_min = 34;
+    fields.tm_sec = 56;
+    EXPECT_EQ(time_from_local(&fields), 699712496);
+    std::tm back{};
+    time_to_local(699712496, &back);
+    EXPECT_EQ(back.tm_year, 92);
+    EXPECT_EQ(back.tm_mday, 4);
+    EXPECT_EQ(back.tm_sec, 56);
+    fields.tm_year = 140;  // after 2038 a signed 32-bit count cannot hold it
+    EXPECT_EQ(time_from_local(&fields), -1);
+    env_put("TZ=EST5EDT");
+    tz_reread();
+    fields.tm_year = 92;
+    EXPECT_EQ(time_from_local(&fields), 699712496 + 5 * 3600);
+
+    dos_stamp s = platform::stamp_from_unix(699712496);
+    EXPECT_EQ(s.date, 0x1864);
+    EXPECT_EQ(s.time, 0x645C);
+    EXPECT_EQ(platform::unix_from_stamp(s), 699712496);
+}
+
+TEST_F(MachineModel, FilesTakeDosNamesAndStamps) {
+    ::mkdir(path("SUB").c_str(), 0755);
+    dos_file* f = file_open("SUB\\A.TXT", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_write(f, "hello", 5), 5u);
+    file_set_stamp(f, 0x645C, 0x1864);
+    EXPECT_EQ(file_close(f), 0);
+    EXPECT_EQ(read_file("SUB/A.TXT"), "hello");
+    f = file_open("SUB/A.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    dos_stamp s = file_get_stamp(f);
+    EXPECT_EQ(s.date, 0x1864);
+    EXPECT_EQ(s.time, 0x645C);
+    EXPECT_EQ(file_seek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(file_tell(f), 5);
+    file_close(f);
+    EXPECT_EQ(file_open("SUB\\A.TXT", "wxb"), nullptr) << "create-new refuses an existing name";
+    EXPECT_EQ(file_open("SUB", "rb"), nullptr) << "a directory is no file";
+    char dir_text[300];
+    ASSERT_EQ(dir_current(dir_text, sizeof dir_text), 1);
+    EXPECT_EQ(std::strncmp(dir_text, "C:\\tmp\\", 7), 0) << dir_text;
+    EXPECT_EQ(dir_current(dir_text, 5), 0);
+}
+
+TEST_F(MachineModel, HeapKeepsItsLimit) {
+    machine.set_heap_limit(2000);
+    void* a = heap_alloc(1024);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(heap_alloc(1024), nullptr);
+    EXPECT_EQ(heap_alloc(-1), nullptr);
+    heap_free(a);
+    EXPECT_NE(heap_alloc(1024), nullptr);
+}
+
+}  // namespace

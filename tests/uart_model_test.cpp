@@ -1,0 +1,126 @@
+// The 16550 model and the 8259 at register level, driven directly: what the driver relies
+// on and what a real chip does.
+#include <gtest/gtest.h>
+
+#include "platform/pic.h"
+#include "platform/uart.h"
+#include "tests/support/test_line.h"
+
+using namespace platform;
+using namespace platform::uart;
+using testing_support::TestLine;
+
+namespace {
+
+struct UartFixture : ::testing::Test {
+    TestLine line;
+    Uart16550 chip{line};
+    uint64_t t = 0;
+    uint8_t rd(uint16_t reg) { return chip.read(reg, t); }
+    void wr(uint16_t reg, uint8_t v) { chip.write(reg, v, t); }
+    void set_speed(uint16_t divisor) {
+        wr(LCR, LCR_DLAB | 0x03);
+        wr(DLL, static_cast<uint8_t>(divisor));
+        wr(DLM, static_cast<uint8_t>(divisor >> 8));
+        wr(LCR, 0x03);
+    }
+};
+
+TEST_F(UartFixture, DivisorLatchAndFormatReachTheLine) {
+    set_speed(12);
+    EXPECT_EQ(line.params.speed, 9600);
+    EXPECT_EQ(line.params.data_bits, 8);
+    wr(LCR, 0x1E);  // 7 bits, even parity, 2 stop bits
+    EXPECT_EQ(line.params.data_bits, 7);
+    EXPECT_EQ(line.params.parity, Parity::EVEN);
+    EXPECT_EQ(line.params.stop_bits, 2);
+    wr(LCR, 0x1E | LCR_DLAB);
+    EXPECT_EQ(rd(DLL), 12);
+    EXPECT_EQ(rd(DLM), 0);
+    EXPECT_EQ(chip.char_time_us(), 11u * 1'000'000 / 9600);
+}
+
+TEST_F(UartFixture, ReceivedDataInterruptNeedsIerAndOut2) {
+    line.deliver("x");
+    chip.service(t);
+    EXPECT_EQ(rd(LSR) & LSR_DR, LSR_DR);
+    EXPECT_EQ(rd(IIR), IIR_NONE) << "IER off: nothing pending";
+    wr(IER, IER_RDA);
+    EXPECT_EQ(rd(IIR), IIR_RDA);
+    EXPECT_FALSE(chip.irq()) << "OUT2 gates the output";
+    wr(MCR, MCR_OUT2);
+    EXPECT_TRUE(chip.irq());
+    EXPECT_EQ(rd(RBR), 'x');
+    EXPECT_FALSE(chip.irq());
+    EXPECT_EQ(rd(LSR) & LSR_DR, 0);
+}
+
+TEST_F(UartFixture, FifoTriggerLevelAndCharacterTimeout) {
+    set_speed(12);
+    wr(IER, IER_RDA);
+    wr(FCR, 0xC1);  // FIFO on, trigger 14
+    line.deliver("0123456789");
+    chip.service(t);
+    EXPECT_EQ(rd(IIR), IIR_FIFO | IIR_NONE) << "below the trigger, no time-out yet";
+    EXPECT_EQ(chip.next_event_us(), 4 * chip.char_time_us());
+    t = chip.next_event_us();
+    chip.service(t);
+    EXPECT_EQ(rd(IIR), IIR_FIFO | IIR_CTI);
+    for (char c : std::string("0123456789")) EXPECT_EQ(rd(RBR), c);
+    EXPECT_EQ(rd(IIR), IIR_FIFO | IIR_NONE);
+
+    line.deliver(std::string(20, 'a'));
+    chip.service(t);
+    EXPECT_EQ(rd(IIR), IIR_FIFO | IIR_RDA) << "16 held, trigger reached";
+    EXPECT_EQ(line.queued(), 4u) << "the line keeps what the FIFO cannot take";
+}
+
+TEST_F(UartFixture, TransmitterHoldsAByteTheLineCannotTake) {
+    wr(THR, 'a');
+    EXPECT_EQ(line.sent_text(), "a");
+    line.accepting = false;
+    wr(THR, 'b');
+    EXPECT_EQ(rd(LSR) & LSR_THRE, 0);
+    line.accepting = true;
+    chip.service(t);
+    EXPECT_EQ(line.sent_text(), "ab");
+    EXPECT_EQ(rd(LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE | LSR_TEMT);
+}
+
+TEST_F(UartFixture, ModemStatusDeltasClearOnRead) {
+    line.modem = ModemStatus{true, true, true, true};
+    chip.service(t);
+    EXPECT_EQ(rd(MSR), MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD | MSR_DCTS | MSR_DDSR | MSR_DDCD);
+    EXPECT_EQ(rd(MSR), MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD);
+    line.modem.ri = false;
+    line.modem.dcd = false;
+    chip.service(t);
+    EXPECT_EQ(rd(MSR), MSR_CTS | MSR_DSR | MSR_TERI | MSR_DDCD);
+    wr(IER, IER_MSI);
+    wr(MCR, MCR_OUT2 | MCR_DTR | MCR_RTS);
+    EXPECT_TRUE(line.dtr && line.rts);
+    EXPECT_FALSE(chip.irq()) << "deltas already read";
+}
+
+TEST(PicModel, EdgeTriggeredMaskedAndPrioritised) {
+    Pic8259 pic;
+    EXPECT_EQ(pic.read(pic::DATA_PORT), pic::BIOS_MASK);
+    pic.set_input(3, true);
+    EXPECT_EQ(pic.pending(), -1) << "IRQ 3 masked by the BIOS";
+    pic.write(pic::DATA_PORT, pic::BIOS_MASK & 0xE7);
+    EXPECT_EQ(pic.pending(), 3) << "the edge was latched while masked";
+    pic.set_input(4, true);
+    pic.acknowledge(3);
+    EXPECT_EQ(pic.pending(), -1) << "IRQ 4 waits behind IRQ 3 in service";
+    pic.write(pic::COMMAND_PORT, pic::EOI);
+    EXPECT_EQ(pic.pending(), 4);
+    pic.acknowledge(4);
+    pic.write(pic::COMMAND_PORT, pic::EOI);
+    pic.set_input(4, true);
+    EXPECT_EQ(pic.pending(), -1) << "a level held high makes no new request";
+    pic.set_input(4, false);
+    pic.set_input(4, true);
+    EXPECT_EQ(pic.pending(), 4);
+}
+
+}  // namespace
