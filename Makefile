@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-asan bench clean
+.PHONY: all deps build run test test-asan fuzz fuzz-smoke bench clean
+FUZZ_SECONDS ?= 10
 
 all: build
 
@@ -20,13 +21,25 @@ run: build
 test: build
 	scripts/install-deps.sh test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-smoke
 
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DMORVEX_SANITIZE=ON
+	$(MAKE) build BUILD=build-asan CMAKE_FLAGS=-DMORVEX_SANITIZE=ON
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz target under libFuzzer with ASan and UBSan, FUZZ_SECONDS each (10 in make test).
+fuzz-smoke:
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	      -DMORVEX_FUZZ=ON -DMORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	cd build-fuzz && ctest --output-on-failure -j $(JOBS)
+
+fuzz:
+	$(MAKE) fuzz-smoke FUZZ_SECONDS=600
 
 bench: build
 	scripts/install-deps.sh bench
 	./$(BUILD)/bench/morvex_bench
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,28 @@
+// The bytes of the line through ansi_putc into the console: nothing may crash, no cell
+// outside the screen, the cursor always inside it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "term/ansi.h"
+
+namespace {
+void no_reply(int16_t) {}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    platform::VirtualClock clock;
+    platform::Machine machine(clock);
+    ansi_reply = no_reply;
+    ansi_reply_enabled = 1;
+    ansi_state = 0;
+    for (size_t i = 0; i < size; ++i) {
+        ansi_putc(data[i]);
+        int x = machine.console.where_x(), y = machine.console.where_y();
+        if (x < 1 || x > platform::Console::COLS || y < 1 || y > platform::Console::ROWS) std::abort();
+        if (ansi_state < 0 || ansi_state > ANSI_SEQ_SIZE) std::abort();
+    }
+    return 0;
+}
