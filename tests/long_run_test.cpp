@@ -1,0 +1,60 @@
+// Long runs keep memory flat: re-opening the port again and again, and a stream of text and
+// escape sequences through the screen. Shortened here; bench/long_run_bench.cpp runs them full.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "serial/com.h"
+#include "term/ansi.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/process_memory.h"
+
+using namespace testing_support;
+
+namespace {
+
+using LongRun = MachineTest;
+
+// Text with colour changes, cursor moves, clears and the odd malformed sequence.
+std::string mixed_screen_text(std::mt19937& random, size_t size) {
+    static const char* const PIECES[] = {"\x1b[1;31m", "\x1b[0m", "\x1b[44m", "\x1b[10;20H", "\x1b[K", "\x1b[2J",
+                                         "\x1b[s", "\x1b[u", "\x1b[5A", "\x1b[?7h", "\x1b[;5H", "\r\n", "\t",
+                                         "\x08", "\x1b[6n", "The quick brown fox jumps over the lazy dog. "};
+    std::string text;
+    while (text.size() < size) text += PIECES[random() % std::size(PIECES)];
+    return text;
+}
+
+void no_reply(int16_t) {}
+
+TEST_F(LongRun, ReopeningThePortKeepsMemoryFlat) {
+    for (int i = 0; i < 200; ++i) {
+        com_open(2, 4096);
+        com_close();
+    }
+    long before = process_memory_kb("VmRSS");
+    for (int i = 0; i < 10000; ++i) {
+        com_open(2, 4096);
+        line.deliver("x");
+        settle();
+        com_close();
+    }
+    EXPECT_TRUE(machine.heap_blocks.empty());
+    EXPECT_LE(process_memory_kb("VmRSS") - before, 1024);
+}
+
+TEST_F(LongRun, ScreenStreamKeepsMemoryFlat) {
+    ansi_reply = no_reply;
+    std::mt19937 random(7);
+    std::string chunk = mixed_screen_text(random, 1 << 20);
+    for (char c : chunk) ansi_putc(static_cast<unsigned char>(c));
+    long before = process_memory_kb("VmRSS");
+    for (int pass = 0; pass < 16; ++pass)
+        for (char c : chunk) ansi_putc(static_cast<unsigned char>(c));
+    EXPECT_LE(process_memory_kb("VmRSS") - before, 1024);
+    EXPECT_GE(machine.console.where_x(), 1);
+    EXPECT_LE(machine.console.where_y(), 25);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// The process's resident memory, for tests and benchmarks that must stay flat over long runs.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+namespace testing_support {
+
+// Kilobytes of the named /proc/self/status field ("VmRSS", "VmHWM"), or -1.
+inline long process_memory_kb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+}  // namespace testing_support
