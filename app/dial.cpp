@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "app/commands.h"
 #include "app/config.h"
@@ -22,8 +23,7 @@ constexpr int ESC = 27, SPACE = 32;
 constexpr int16_t CR = 13, LF = 10;
 constexpr int16_t WAIT_TICKS = 1092;    // 60 seconds at 18.2 ticks a second
 constexpr int16_t CARRIER_TICKS = 180;  // about 9.9 seconds
-constexpr const char* DIAL_END = "^M";
-constexpr size_t DIAL_END_LENGTH = 2;
+constexpr std::string_view DIAL_END = "^M";  // the carriage return that makes the modem dial
 constexpr size_t CONNECT_LENGTH = 7;  // the speed is read from after the first 7 characters
 constexpr int32_t SPEED_WITHOUT_NUMBER = 300;
 
@@ -92,7 +92,7 @@ void dial_number() {
     // The dial text is the prefix with the number typed straight after it, in the room that
     // leaves the closing carriage return inside 80 characters: the echo shows any cut, and
     // the command always ends the dial.
-    std::array<char, LINE_SIZE - DIAL_END_LENGTH> dialed{};
+    std::array<char, LINE_SIZE - DIAL_END.size()> dialed{};
     text_line echo{}, line{};
     term.printf("\nEnter the number you wish to dial: ");
     std::snprintf(dialed.data(), dialed.size(), "%s", config.dial_prefix);
@@ -103,10 +103,11 @@ void dial_number() {
     modem_echo(dialed.data(), echo.data(), echo.size());
 
     for (;;) {
+        // "Dailing" is this program's announcement as users know it; keep the spelling.
         term.printf("\nDailing %s\n", number);
         delay_ms(2000);
         term.printf("Seconds Remaining: ");
-        std::snprintf(line.data(), line.size(), "%s%s", dialed.data(), DIAL_END);
+        std::snprintf(line.data(), line.size(), "%s%s", dialed.data(), DIAL_END.data());
         send_modem_string(line.data());
         const char* result = wait_for_result(line.data(), echo.data());
         if (std::strcmp(result, "INTERRUPTED") == 0) {
@@ -126,6 +127,7 @@ void dial_number() {
     }
 }
 
+// line is the 81-byte result buffer; dialed is the dial text as the modem echoes it.
 char* wait_for_result(char* line, const char* dialed) {
     uint16_t last_tick = timer_ticks();
     int16_t remaining = WAIT_TICKS;
