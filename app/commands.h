@@ -12,6 +12,8 @@ public:
 };
 
 extern serial_port* port_object;
+// Creates port_object for port; one that cannot be allocated ends the program.
+void open_port_object(int16_t port);
 extern ansi_terminal term;
 
 constexpr int16_t RX_RING_SIZE = 4096;

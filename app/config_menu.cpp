@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "app/commands.h"
 #include "app/config.h"
@@ -60,11 +59,7 @@ void choose_port() {
     delete port_object;
     port_object = nullptr;
     config.port = static_cast<int16_t>(number);
-    port_object = new (std::nothrow) serial_port(config.port);
-    if (!port_object) {
-        sys_stdout("Unable to open port: Not enough memory for the port!\n");
-        sys_exit(1);
-    }
+    open_port_object(config.port);
 }
 
 void choose_speed() {

@@ -53,14 +53,10 @@ void append(char* line, int16_t byte, const char* dialed) {
 // redial for ever.
 void modem_echo(const char* text, char* echo, size_t size) {
     size_t length = 0;
-    for (const char* p = text; *p && length + 1 < size; ++p) {
-        if (*p == '~') continue;
-        if (*p == '^') {
-            if (!p[1]) break;
-            echo[length++] = static_cast<char>((static_cast<unsigned char>(*++p) - 64) & 0xFF);
-        } else {
-            echo[length++] = *p;
-        }
+    modem_step step;
+    while (*text && length + 1 < size) {
+        text = modem_string_step(text, step);
+        if (step.byte >= 0) echo[length++] = static_cast<char>(step.byte);
     }
     echo[length] = '\0';
 }

@@ -14,6 +14,14 @@ serial_port* port_object = nullptr;
 serial_port::serial_port(int16_t port) { com_open(port, RX_RING_SIZE); }
 serial_port::~serial_port() { com_close(); }
 
+void open_port_object(int16_t port) {
+    port_object = new (std::nothrow) serial_port(port);
+    if (!port_object) {
+        sys_stdout("Unable to open port: Not enough memory for the port!\n");
+        sys_exit(1);
+    }
+}
+
 namespace {
 
 constexpr int FORM_FEED = 12;
@@ -43,11 +51,7 @@ void start_up() {
     term.printf("Serial terminal with XMODEM and YMODEM file transfers\n\n");
     term.printf("Initializing Modem.....\n\n");
 
-    port_object = new (std::nothrow) serial_port(config.port);
-    if (!port_object) {
-        sys_stdout("Unable to open port: Not enough memory for the port!\n");
-        sys_exit(1);
-    }
+    open_port_object(config.port);
     if (com_carrier()) {
         term.printf("Already connected at %ld baud!\n\n", static_cast<long>(com_get_baud()));
     } else if (config.format) {
