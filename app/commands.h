@@ -1,7 +1,9 @@
 // The commands of the main loop's key table, and what they share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "term/ansi.h"
 
@@ -9,6 +11,11 @@ class serial_port {
 public:
     explicit serial_port(int16_t port);  // opens the port with a 4096-byte ring
     ~serial_port();                      // closes it
+    // The object lives on the program's heap, where running short gives null rather than a
+    // throw: create it with new (std::nothrow) and test the result.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 };
 
 extern serial_port* port_object;

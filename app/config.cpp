@@ -30,12 +30,13 @@ int32_t get32(const uint8_t* at) {
     return static_cast<int32_t>(u);
 }
 
-// A field is a string of at most its size - 1 characters: whatever a damaged or foreign
-// file holds, the last byte terminates it, so nothing reads past the field.
+// A damaged or foreign file may hold a string with no terminator in its field; its last
+// byte then becomes one, so that nothing reads past the field. A sound field is loaded as
+// it stands, bytes after its terminator included.
 template <size_t N>
 void get_string(const uint8_t* at, char (&field)[N]) {
     std::memcpy(field, at, N);
-    field[N - 1] = '\0';
+    if (!std::memchr(field, '\0', N)) field[N - 1] = '\0';
 }
 
 void set_defaults() {

@@ -1,6 +1,5 @@
 // Start-up, the main loop and its key command table, help and exit.
 #include <cctype>
-#include <new>
 
 #include "app/commands.h"
 #include "app/config.h"
@@ -13,6 +12,11 @@ serial_port* port_object = nullptr;
 
 serial_port::serial_port(int16_t port) { com_open(port, RX_RING_SIZE); }
 serial_port::~serial_port() { com_close(); }
+void* serial_port::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return heap_alloc(static_cast<int32_t>(size));
+}
+void serial_port::operator delete(void* block) noexcept { heap_free(block); }
+void serial_port::operator delete(void* block, const std::nothrow_t&) noexcept { heap_free(block); }
 
 void open_port_object(int16_t port) {
     port_object = new (std::nothrow) serial_port(port);

@@ -21,7 +21,7 @@ void Keyboard::type(std::string_view text, uint64_t at_us) {
     for (char c : text) press(static_cast<uint8_t>(c), at_us);
 }
 
-void Keyboard::advance(uint64_t now_us) {
+void Keyboard::move_due(uint64_t now_us) {
     while (!pending_.empty() && pending_.front().at_us <= now_us) {
         ready_.push_back(pending_.front().code);
         pending_.pop_front();

@@ -31,13 +31,18 @@ public:
     void press_extended(uint8_t scan, uint64_t at_us = 0);
     void type(std::string_view text, uint64_t at_us = 0);
 
-    // Moves keys whose time has come into the buffer.
-    void advance(uint64_t now_us);
+    // Moves keys whose time has come into the buffer. Asked at every platform call, so the
+    // usual answer, nothing due, is found without a call.
+    void advance(uint64_t now_us) {
+        if (!pending_.empty() && pending_.front().at_us <= now_us) move_due(now_us);
+    }
     bool hit() const { return !ready_.empty(); }
     int get();  // -1 when empty
     uint64_t next_event_us() const;
 
 private:
+    void move_due(uint64_t now_us);
+
     struct Timed {
         uint64_t at_us;
         uint8_t code;

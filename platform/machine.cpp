@@ -8,8 +8,6 @@ namespace platform {
 
 namespace {
 
-Machine* g_current = nullptr;
-
 // Polls in a row without anything happening before the machine waits for the next event.
 constexpr int IDLE_POLLS = 16;
 // While the busy probe says there is work, the program polls this many times before the
@@ -35,17 +33,12 @@ Machine::Machine(Clock& clock) : clock_(clock) {
     uart_at_.fill(-1);
     for (size_t i = 0; i < COM_PORTS.size(); ++i) uart_at_[COM_PORTS[i].base >> 3] = static_cast<int8_t>(i);
     for (int irq = 0; irq < 8; ++irq) vectors[pic::VECTOR_BASE + irq] = bios_irq_handler;
-    g_current = this;
+    current_ = this;
 }
 
 Machine::~Machine() {
     for (auto& [block, size] : heap_blocks) std::free(block);
-    if (g_current == this) g_current = nullptr;
-}
-
-Machine& Machine::current() {
-    if (!g_current) std::abort();  // a platform call with no machine is a wiring fault
-    return *g_current;
+    if (current_ == this) current_ = nullptr;
 }
 
 void Machine::wire_com(int port, Line& line) {
@@ -63,12 +56,6 @@ void Machine::poll_point() {
     wait_for_event(NEVER_US);
 }
 
-void Machine::action_point() {
-    if (in_isr_) return;
-    service();
-    idle_polls_ = 0;
-}
-
 void Machine::service() {
     if (in_isr_) return;
     uint64_t now = clock_.now_us();
@@ -77,17 +64,23 @@ void Machine::service() {
     bool changed = false;
     for (auto& u : uarts_)
         if (u && u->service(now)) changed = true;
-    update_irq_lines();
-    if (deliver_interrupts()) changed = true;
+    // A UART's output moves only in service, read and write; the last two drive the lines.
+    if (changed) update_irq_lines();
+    if (pic.pending() >= 0 && deliver_interrupts()) changed = true;
     if (changed) idle_polls_ = 0;
     if (screen_ && now - last_present_us_ >= FRAME_US) present_screen();
 }
 
 void Machine::update_irq_lines() {
-    bool level[8] = {};
-    for (size_t i = 0; i < uarts_.size(); ++i)
-        if (uarts_[i] && uarts_[i]->irq()) level[COM_PORTS[i].irq] = true;
-    for (const ComWiring& w : COM_PORTS) pic.set_input(w.irq, level[w.irq]);
+    uint8_t levels = 0, driven = 0;
+    for (size_t i = 0; i < uarts_.size(); ++i) {
+        auto bit = static_cast<uint8_t>(1u << COM_PORTS[i].irq);
+        driven |= bit;
+        if (uarts_[i] && uarts_[i]->irq()) levels |= bit;
+    }
+    // Runs at every platform call; an input driven to the level it has changes nothing.
+    if ((pic.inputs() & driven) == levels) return;
+    for (const ComWiring& w : COM_PORTS) pic.set_input(w.irq, levels & (1u << w.irq));
 }
 
 bool Machine::deliver_interrupts() {

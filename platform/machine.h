@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,7 +56,11 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    static Machine& current();
+    // The machine the platform operations act on. Asked at every one of them.
+    static Machine& current() {
+        if (!current_) std::abort();  // a platform call with no machine is a wiring fault
+        return *current_;
+    }
 
     // Wiring, before the program runs. Port is 1 to 4; the line must outlive the machine.
     void wire_com(int port, Line& line);
@@ -75,7 +80,11 @@ public:
 
     // Operation support, used by platform/pc.cpp.
     void poll_point();    // a call that only looks: enough of them in a row and the machine waits
-    void action_point();  // a call that does something
+    void action_point() {  // a call that does something
+        if (in_isr_) return;
+        service();
+        idle_polls_ = 0;
+    }
     void wait_for_event(uint64_t deadline_us);
     void delay_us(uint64_t us);
     uint8_t io_read(uint16_t port);
@@ -97,6 +106,8 @@ public:
     void heap_free(void* block);
 
 private:
+    static inline Machine* current_ = nullptr;
+
     void service();
     bool deliver_interrupts();
     void update_irq_lines();

@@ -11,7 +11,7 @@ void Pic8259::set_input(int irq, bool level) {
         inputs_ &= static_cast<uint8_t>(~bit);
 }
 
-int Pic8259::pending() const {
+int Pic8259::highest_request() const {
     for (int irq = 0; irq < 8; ++irq) {
         uint8_t bit = static_cast<uint8_t>(1u << irq);
         if (isr_ & bit) return -1;  // a higher or equal level is still in service

@@ -18,13 +18,17 @@ public:
     // Drives input irq to level; a rising edge latches a request.
     void set_input(int irq, bool level);
     // The request to serve next: unmasked, and above everything in service. -1 if none.
-    int pending() const;
+    // Asked at every platform call, so the usual answer, no request, is found without a call.
+    int pending() const { return (irr_ & ~imr_) ? highest_request() : -1; }
     void acknowledge(int irq);
     uint8_t read(uint16_t port) const;
     void write(uint16_t port, uint8_t value);
     uint8_t in_service() const { return isr_; }
+    uint8_t inputs() const { return inputs_; }  // the levels the inputs are driven to
 
 private:
+    int highest_request() const;
+
     uint8_t irr_ = 0, isr_ = 0, imr_ = pic::BIOS_MASK, inputs_ = 0;
 };
 

@@ -13,13 +13,14 @@ namespace {
 
 constexpr int32_t PRINT_BUFFER_SIZE = 1024;
 
-// Formats into a heap buffer of 1024 bytes; a longer result is cut to what fits.
+// Formats into a heap buffer of 1024 bytes; a longer result is cut to what fits. What is
+// shown ends at the result's first NUL (a "%c" of 0 ends the text), as with ansi_puts.
 int print_formatted(const char* fmt, va_list args) {
     char* buffer = static_cast<char*>(heap_alloc(PRINT_BUFFER_SIZE));
     if (!buffer) return -1;
     int length = std::vsnprintf(buffer, PRINT_BUFFER_SIZE, fmt, args);
     if (length >= PRINT_BUFFER_SIZE) length = PRINT_BUFFER_SIZE - 1;
-    for (int i = 0; i < length; ++i) ansi_putc(static_cast<unsigned char>(buffer[i]));
+    if (length > 0) ansi_puts(buffer);
     heap_free(buffer);
     return length;
 }
