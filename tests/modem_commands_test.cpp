@@ -3,6 +3,7 @@
 // clock.
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "platform/host/hayes_commands.h"
 #include "platform/host/phonebook.h"
 #include "platform/host/virtual_modem.h"
@@ -17,10 +18,24 @@ using platform::hayes::Result;
 
 namespace {
 
-class ModemCommandTest : public MachineTest {
+// The modem on COM2 in place of the scripted line.
+class ModemMachineTest : public MachineTest {
+protected:
+    ModemMachineTest() { machine.wire_com(2, modem); }
+    platform::VirtualModem modem{""};
+};
+
+TEST_F(ModemMachineTest, ProgramStartUpFindsTheModemAnswering) {
+    machine.stop_at(4 * SEC);
+    Outcome o = run([] { morvex_main(); });
+    EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
+    EXPECT_NE(screen_text().find("Initializing Modem.....\n\nATZ\nOK\nATS0=0V1X4\nOK\n"), std::string::npos)
+        << screen_text();
+}
+
+class ModemCommandTest : public ModemMachineTest {
 protected:
     ModemCommandTest() {
-        machine.wire_com(2, modem);
         com_open(2, 4096);
         com_set_port(2400, 8, 0, 1);
     }
@@ -34,8 +49,6 @@ protected:
         }
         return modem_collect(100 * MS);
     }
-
-    platform::VirtualModem modem{""};
 };
 
 TEST_F(ModemCommandTest, StartUpCommandsOfTheProgramAnswerOk) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/modem.h"
 #include "platform/pc.h"
 #include "serial/com.h"
 #include "tests/support/modem_fixture.h"
@@ -81,6 +82,19 @@ TEST_F(ModemOnlineTest, OnlineAgainWithAtoAndHangUpWithAth) {
     EXPECT_EQ(com_carrier(), 0);
     EXPECT_TRUE(peer->sees_hang_up());
     EXPECT_EQ(command("ATO", "\r\n"), "\r\nNO CARRIER\r\n");
+}
+
+TEST_F(ModemOnlineTest, ProgramsHangUpStringWorksWithTheFactoryGuardTime) {
+    ASSERT_TRUE(escape());
+    command("AT&D0S12=50O", "CONNECT");  // DTR ignored: the string has to do it, with the 1 s guard
+    com_set_dtr(0);
+    com_set_dtr(1);
+    ASSERT_EQ(com_carrier(), 1);
+    received.clear();
+    send_modem_string("~~~+++~~~ATH0^M");
+    EXPECT_TRUE(modem_wait_for(received, "\r\nOK\r\n", 1 * SEC)) << received;
+    EXPECT_EQ(com_carrier(), 0);
+    EXPECT_TRUE(peer->sees_hang_up());
 }
 
 TEST_F(ModemOnlineTest, FarEndHangingUpGivesNoCarrierAfterItsData) {

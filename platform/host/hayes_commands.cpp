@@ -8,8 +8,6 @@ namespace {
 
 constexpr int OUT_OF_RANGE = 1000;  // numbers saturate here, beyond every register and switch
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A command line read one command at a time; blanks between commands mean nothing.
 class Reader {
 public:
@@ -18,7 +16,7 @@ public:
         while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
         return pos_ >= text_.size();
     }
-    char next() { return upper(text_[pos_++]); }
+    char next() { return ascii_upper(text_[pos_++]); }
     std::string_view rest() {
         std::string_view r = text_.substr(pos_);
         pos_ = text_.size();

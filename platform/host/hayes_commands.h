@@ -11,6 +11,9 @@
 
 namespace platform::hayes {
 
+// Commands are told apart in any case, in every locale.
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 enum class Result : uint8_t { OK, CONNECT, RING, NO_CARRIER, ERROR, BUSY, NO_ANSWER };
 
 constexpr size_t REGISTER_COUNT = 39;  // S0 to S38

@@ -22,7 +22,7 @@ bool skipped_in_numbers(char c) { return c == ',' || c == 'W' || c == 'w' || c =
 std::string number_key(std::string_view number) {
     std::string key;
     for (char c : number)
-        if (!skipped_in_numbers(c)) key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (!skipped_in_numbers(c)) key += c;
     return key;
 }
 

@@ -17,7 +17,7 @@
 namespace platform {
 
 namespace telnet {
-constexpr uint8_t SE = 240, NOP = 241, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, IAC = 255;
+constexpr uint8_t SE = 240, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, IAC = 255;
 constexpr uint8_t BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
 constexpr uint8_t TTYPE_IS = 0, TTYPE_SEND = 1;
 constexpr uint8_t CR = 13, NUL = 0;

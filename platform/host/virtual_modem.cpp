@@ -18,13 +18,13 @@ using hayes::Result;
 
 namespace {
 
-constexpr size_t COMMAND_MAX = 255;     // a longer command line is answered ERROR
+constexpr size_t COMMAND_MAX = 255;  // a longer command line is answered ERROR
 constexpr size_t OUT_MAX = 4096;     // echo beyond this, with the terminal not reading, is lost
 constexpr uint64_t RECHECK_US = 1000;
 constexpr uint64_t RING_PERIOD_US = 6'000'000;  // the ring cadence: 2 s on, 4 s off
 constexpr uint64_t RING_ON_US = 2'000'000;
 
-char upper(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
+char upper(uint8_t c) { return hayes::ascii_upper(static_cast<char>(c)); }
 
 }  // namespace
 
@@ -275,7 +275,7 @@ void VirtualModem::flush() {
 int VirtualModem::wait_fd(short& events) {
     if (call_) return call_->wait_fd(events);
     if (dialer_) return dialer_->wait_fd(events);
-    if (listen_fd_ >= 0 && incoming_ < 0) {
+    if (listen_fd_ >= 0 && incoming_ < 0 && !listen_failing_) {
         listen_look_ = true;
         events = POLLIN;
         return listen_fd_;
@@ -294,6 +294,10 @@ void VirtualModem::update_incoming(uint64_t now_us) {
         listen_look_ = false;
         listen_looked_us_ = now_us;
         incoming_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        // Out of descriptors, say: the caller stays queued and the socket stays readable, so
+        // the machine must not wait on it, or it would never sleep; it tries again later.
+        listen_failing_ = incoming_ < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                          errno != ECONNABORTED;
         if (incoming_ < 0) return;
         settings_.s[hayes::S_RING_COUNT] = 0;
         next_ring_us_ = now_us;

@@ -83,6 +83,7 @@ private:
     int listen_fd_ = -1;
     int incoming_ = -1;        // a caller waiting to be answered
     bool listen_look_ = true;
+    bool listen_failing_ = false;
     uint64_t listen_looked_us_ = 0;
     uint64_t next_ring_us_ = 0;
     uint64_t ring_until_us_ = 0;
