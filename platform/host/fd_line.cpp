@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,8 @@ constexpr uint64_t DRY_RETRY_US = 1000;   // a busy program looks again this oft
 FdLine::FdLine(int fd) : fd_(fd) {
     int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    struct stat st {};
+    socket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
     in_.reserve(READ_CHUNK);
     out_.reserve(OUT_CAPACITY);
 }
@@ -78,7 +82,9 @@ void FdLine::send(uint8_t byte, uint64_t) {
 void FdLine::flush() {
     size_t done = 0;
     while (done < out_.size()) {
-        ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+        // A socket whose far end is gone is a hang-up like any other, not a SIGPIPE.
+        ssize_t n = socket_ ? ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL)
+                            : ::write(fd_, out_.data() + done, out_.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {

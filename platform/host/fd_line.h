@@ -46,6 +46,7 @@ private:
     bool rts_ = true;
     bool dry_ = false;        // the last read found nothing; read again after the next wait
     bool hung_up_ = false;
+    bool socket_ = false;
     uint64_t dry_since_us_ = 0;
 };
 

@@ -1,0 +1,66 @@
+// The telnet side of a virtual modem call (RFC 854, 855). IAC sequences from the far end
+// are answered and taken out of the data; 0xFF in data is doubled both ways. BINARY and
+// SGA are agreed both ways, ECHO only from the far end, TTYPE answers "ANSI" and NAWS
+// gives 80x25; everything else is refused. Options follow RFC 1143's states, so no
+// request is ever answered twice and two peers cannot loop.
+//
+// A call to a port other than 23 may or may not be telnet: it is taken as telnet only if
+// the far end's very first bytes are IAC and a negotiation verb, and as raw bytes
+// otherwise, so a binary stream that happens to hold 0xFF later is never touched.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+namespace telnet {
+constexpr uint8_t SE = 240, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, IAC = 255;
+constexpr uint8_t BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
+constexpr uint8_t TTYPE_IS = 0, TTYPE_SEND = 1;
+constexpr uint8_t CR = 13, NUL = 0;
+}  // namespace telnet
+
+class Telnet {
+public:
+    enum class Mode { DETECT, TELNET, RAW };
+
+    // A known telnet host (port 23) gets the options asked for at once, through to_net.
+    Telnet(bool known_telnet, std::vector<uint8_t>& to_net);
+
+    // One byte from the far end: data for the terminal goes to data, answers to to_net.
+    void from_net(uint8_t byte, std::vector<uint8_t>& data, std::vector<uint8_t>& to_net);
+    // One byte from the terminal, escaped as the connection needs, into to_net.
+    void to_net(uint8_t byte, std::vector<uint8_t>& out) const;
+
+    Mode mode() const { return mode_; }
+    bool binary_in() const { return him_[telnet::BINARY] == YES; }
+    bool binary_out() const { return us_[telnet::BINARY] == YES; }
+
+private:
+    // RFC 1143 without queues: this side never asks to turn an option off.
+    enum OptionState : uint8_t { NO, YES, WANT_YES };
+    enum class State { DATA, CR, IAC, VERB, SB_OPTION, SB, SB_IAC, DETECT_IAC };
+
+    void start(std::vector<uint8_t>& to_net);
+    void telnet_byte(uint8_t byte, std::vector<uint8_t>& data, std::vector<uint8_t>& to_net);
+    void negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_net);
+    void enabled_us(uint8_t option, std::vector<uint8_t>& to_net);
+    void subnegotiation(std::vector<uint8_t>& to_net);
+    void ask(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_net);
+
+    static constexpr size_t SB_MAX = 64;  // longer subnegotiations are cut; none we answer is long
+
+    Mode mode_;
+    State state_;
+    uint8_t verb_ = 0;
+    uint8_t sb_option_ = 0;
+    std::array<uint8_t, SB_MAX> sb_{};
+    size_t sb_len_ = 0;
+    std::array<OptionState, 256> us_{};   // options this side performs
+    std::array<OptionState, 256> him_{};  // options the far end performs
+};
+
+}  // namespace platform
