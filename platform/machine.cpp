@@ -117,11 +117,15 @@ void Machine::wait_for_event(uint64_t deadline_us) {
         int fd = lines_[i]->wait_fd(events);
         if (fd >= 0) fds.push_back(WaitFd{fd, events});
     }
-    if (key_source_ && key_source_->wait_fd() >= 0) fds.push_back(WaitFd{key_source_->wait_fd(), 1});
+    if (key_source_) {
+        next = std::min(next, key_source_->next_event_us());
+        if (key_source_->wait_fd() >= 0) fds.push_back(WaitFd{key_source_->wait_fd(), 1});
+    }
     clock_watched_ = false;
     if (screen_) present_screen();
-    check_stop(next);
+    // A real machine has no stop time: its longest sleep is a wait like any other.
     if (clock_.is_real()) next = std::min(next, now + MAX_HOST_WAIT_US);
+    check_stop(next);
     clock_.wait_until(next, fds);
     stalled_waits_ = clock_.now_us() == now ? stalled_waits_ + 1 : 0;
     if (!clock_.is_real() && stalled_waits_ > MAX_STALLED_WAITS)

@@ -20,6 +20,9 @@ FdLine::FdLine(int fd) : fd_(fd) {
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     in_.reserve(READ_CHUNK);
     out_.reserve(OUT_CAPACITY);
+    // A pty whose slave nobody has opened yet, or a pipe whose writer is gone, starts hung up.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) hung_up_ = true;
 }
 
 FdLine::~FdLine() {
