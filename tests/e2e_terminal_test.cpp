@@ -57,7 +57,7 @@ protected:
     bool start(const std::string& wiring = "", const std::string& redirect = "", int cols = 80, int rows = 25) {
         std::string com2 = wiring.empty() ? "pty:" + link : wiring;
         std::string command = "cd '" + dir + "' && stty -g > stty.before && LANG=C.UTF-8 MORVEX_COM2='" + com2 +
-                              "' '" MORVEX_BINARY "' " + redirect + "; s=$?; stty -g > stty.after; exit $s";
+                              "' '" MORVEX_BINARY "' " + redirect + "; s=$?; stty -g > stty.after; echo $s > status; exit $s";
         return tmux.start(command, cols, rows);
     }
 
@@ -73,8 +73,13 @@ protected:
         ASSERT_TRUE(far->receives("ATS0=0V1X4\r", START)) << far->received();
     }
 
+    // The shell notes the status itself: tmux now and then is slow to reap a pane's process.
     bool ended() const {
-        return e2e::wait_until([&] { return tmux.pane("pane_dead") == "1"; }, SOON);
+        return e2e::wait_until([&] { return !status().empty(); }, SOON);
+    }
+    std::string status() const {
+        std::string s = slurp(dir + "/status");
+        return s.empty() || s.back() != '\n' ? "" : s.substr(0, s.size() - 1);
     }
 
     void expect_terminal_restored() const {
@@ -118,7 +123,7 @@ TEST_F(EndToEnd, KeysArriveOnTheFarEnd) {
     tmux.send_text("hello");
     tmux.send_keys({"Enter", "C-c", "BSpace", "C-s", "C-q", "Escape"});
     EXPECT_TRUE(far->receives("hello\r\x03\x08\x13\x11\x1b", SOON)) << far->received();
-    EXPECT_EQ(tmux.pane("pane_dead"), "0");  // Ctrl-C was a key, not a signal
+    EXPECT_TRUE(status().empty());  // Ctrl-C was a key, not a signal
 }
 
 TEST_F(EndToEnd, F1ShowsHelpUntilAKey) {
@@ -138,7 +143,7 @@ TEST_F(EndToEnd, AltXLeavesWithTheTerminalRestored) {
     ASSERT_TRUE(tmux.screen_has("Still connected.....Hang Up (Y/n)?", SOON)) << tmux.screen();
     tmux.send_keys({"n"});
     ASSERT_TRUE(ended()) << tmux.screen();
-    EXPECT_EQ(tmux.pane("pane_dead_status"), "0");
+    EXPECT_EQ(status(), "0");
     expect_terminal_restored();
 }
 
@@ -150,7 +155,7 @@ TEST_F(EndToEnd, SigtermLeavesWithTheTerminalRestored) {
     ASSERT_GT(morvex, 0) << children;
     ASSERT_EQ(::kill(morvex, SIGTERM), 0);
     ASSERT_TRUE(ended()) << tmux.screen();
-    EXPECT_EQ(tmux.pane("pane_dead_status"), std::to_string(128 + SIGTERM));
+    EXPECT_EQ(status(), std::to_string(128 + SIGTERM));
     expect_terminal_restored();
 }
 
@@ -167,7 +172,7 @@ TEST_F(EndToEnd, ATinyTerminalShowsANoticeUntilResized) {
 TEST_F(EndToEnd, AnUnopenableWiringIsReportedAndThePortIsAbsent) {
     ASSERT_TRUE(start("/nonexistent/ttyUSB9", "> out.txt 2> err.txt"));
     ASSERT_TRUE(ended()) << tmux.screen();
-    EXPECT_EQ(tmux.pane("pane_dead_status"), "1");
+    EXPECT_EQ(status(), "1");
     EXPECT_EQ(slurp(dir + "/err.txt"),
               "morvex: COM2 (MORVEX_COM2=/nonexistent/ttyUSB9): No such file or directory\n");
     EXPECT_EQ(slurp(dir + "/out.txt"), "Unable to open port: Invalid port number!\n");
