@@ -24,15 +24,28 @@ constexpr Rate RATES[] = {
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
-unsigned speed_code(int32_t bps) {
+constexpr unsigned DATA_BITS[4] = {CS5, CS6, CS7, CS8};
+
+}  // namespace
+
+unsigned tty_speed_code(int32_t bps) {
     for (const Rate& r : RATES)
         if (r.bps == bps) return r.code;
     return BOTHER;
 }
 
-constexpr unsigned DATA_BITS[4] = {CS5, CS6, CS7, CS8};
-
-}  // namespace
+unsigned tty_format_flags(const LineParams& params) {
+    unsigned flags = DATA_BITS[(params.data_bits - 5) & 3];
+    if (params.stop_bits == 2) flags |= CSTOPB;
+    switch (params.parity) {
+    case Parity::NONE: break;
+    case Parity::EVEN: flags |= PARENB; break;
+    case Parity::ODD: flags |= PARENB | PARODD; break;
+    case Parity::MARK: flags |= PARENB | CMSPAR | PARODD; break;
+    case Parity::SPACE: flags |= PARENB | CMSPAR; break;
+    }
+    return flags;
+}
 
 int tty_make_raw(int fd) {
     termios2 t{};
@@ -52,19 +65,11 @@ int tty_set_params(int fd, const LineParams& params) {
     termios2 t{};
     if (::ioctl(fd, TCGETS2, &t) != 0) return -1;
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    t.c_cflag |= DATA_BITS[(params.data_bits - 5) & 3];
-    if (params.stop_bits == 2) t.c_cflag |= CSTOPB;
-    switch (params.parity) {
-    case Parity::NONE: break;
-    case Parity::EVEN: t.c_cflag |= PARENB; break;
-    case Parity::ODD: t.c_cflag |= PARENB | PARODD; break;
-    case Parity::MARK: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case Parity::SPACE: t.c_cflag |= PARENB | CMSPAR; break;
-    }
+    t.c_cflag |= tty_format_flags(params);
     if (params.speed > 0) {
         // One speed both ways: an input field of 0 means "as the output".
         t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
-        t.c_cflag |= speed_code(params.speed);
+        t.c_cflag |= tty_speed_code(params.speed);
         t.c_ispeed = t.c_ospeed = static_cast<speed_t>(params.speed);
     }
     return ::ioctl(fd, TCSETS2, &t);

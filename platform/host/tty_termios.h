@@ -17,4 +17,9 @@ int tty_make_raw(int fd);
 // divisor latch) keeps the speed: the kernel's B0 would drop DTR. Returns 0, or -1 with errno.
 int tty_set_params(int fd, const LineParams& params);
 
+// The parts of the control flags tty_set_params sets: data bits, parity and stop bits,
+// and the speed's code (a B-constant, or BOTHER for a rate outside the table).
+unsigned tty_format_flags(const LineParams& params);
+unsigned tty_speed_code(int32_t bps);
+
 }  // namespace platform
