@@ -82,12 +82,16 @@ public:
     // Starts a session whose one pane runs shell_command (through sh); the pane stays after
     // the command ends, so that its status and last screen can be read.
     bool start(const std::string& shell_command, int cols = 80, int rows = 25) {
+        // The server stays up between sessions, so that programs measured one after another
+        // meet the same tmux.
         Result r = tmux({"start-server", ";", "set", "-g", "remain-on-exit", "on", ";", "set", "-g",
-                         "default-terminal", "tmux-256color", ";", "set", "-g", "escape-time", "0", ";",
-                         "new-session", "-d", "-s", "e2e", "-x", std::to_string(cols), "-y", std::to_string(rows),
-                         shell_command});
+                         "default-terminal", "tmux-256color", ";", "set", "-g", "escape-time", "0", ";", "set",
+                         "-g", "exit-empty", "off", ";", "new-session", "-d", "-s", "e2e", "-x", std::to_string(cols),
+                         "-y", std::to_string(rows), shell_command});
         return r.status == 0;
     }
+    void stop() const { tmux({"kill-session", "-t", "e2e"}); }
+    const std::string& socket() const { return socket_; }
 
     Result tmux(std::vector<std::string> args) const {
         args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
