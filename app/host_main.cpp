@@ -29,7 +29,7 @@ Ending run_program(platform::Machine& machine, platform::HostClock& clock, platf
     std::string error;
     std::unique_ptr<platform::CursesScreen> screen = platform::CursesScreen::open(error);
     if (!screen) return Ending{1, 0, error};
-    platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), clock, signals, *screen);
+    platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), clock, signals, [&] { screen->resize(); });
     machine.set_screen(screen.get());
     machine.set_key_source(&keys);
     Ending ending;

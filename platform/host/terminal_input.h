@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/host/curses_screen.h"
 #include "platform/host/host_signals.h"
 #include "platform/host/key_decoder.h"
 #include "platform/keyboard.h"
@@ -18,7 +18,8 @@ namespace platform {
 
 class TerminalInput : public KeySource {
 public:
-    TerminalInput(int fd, bool utf8, const Clock& clock, HostSignals& signals, CursesScreen& screen);
+    // resized is called when the terminal changes size.
+    TerminalInput(int fd, bool utf8, const Clock& clock, HostSignals& signals, std::function<void()> resized);
     // Gives the descriptor its blocking mode back: the shell shares it.
     ~TerminalInput() override;
     TerminalInput(const TerminalInput&) = delete;
@@ -29,6 +30,11 @@ public:
     int wait_fd() const override;
     uint64_t next_event_us() const override { return decoder_.deadline_us(); }
 
+    // A busy program looks at the clock once in this many polls, and reads keys this often.
+    static constexpr unsigned POLLS_PER_CLOCK_READ = 64;
+    static constexpr uint64_t LOOK_EVERY_US = 5'000;
+    static constexpr size_t READ_CHUNK = 256;
+
 private:
     void read_keys(uint64_t now_us);
 
@@ -38,10 +44,11 @@ private:
     bool closed_ = false;  // standard input ended: no more keys
     const Clock& clock_;
     HostSignals& signals_;
-    CursesScreen& screen_;
+    std::function<void()> resized_;
     KeyDecoder decoder_;
     std::vector<uint8_t> codes_;
     mutable bool look_ = true;
+    bool holding_ = false;  // keys were waiting in the keyboard at the last poll
     unsigned quick_polls_ = 0;
     uint64_t looked_us_ = 0;
 };
