@@ -56,7 +56,7 @@ protected:
     // with Morvex's status; env and redirections go before and after the program.
     bool start(const std::string& wiring = "", const std::string& redirect = "", int cols = 80, int rows = 25) {
         std::string com2 = wiring.empty() ? "pty:" + link : wiring;
-        std::string command = "cd '" + dir + "' && stty -g > stty.before && LANG=C.UTF-8 MORVEX_COM2='" + com2 +
+        std::string command = "cd '" + dir + "' && stty -g > stty.before && LANG=" + lang + " MORVEX_COM2='" + com2 +
                               "' '" MORVEX_BINARY "' " + redirect + "; s=$?; stty -g > stty.after; echo $s > status; exit $s";
         return tmux.start(command, cols, rows);
     }
@@ -90,6 +90,7 @@ protected:
     }
 
     std::string dir, link;
+    std::string lang = "C.UTF-8";
     Tmux tmux;
     std::unique_ptr<FarEnd> far;
 };
@@ -115,6 +116,20 @@ TEST_F(EndToEnd, ShowsTheFarEndsTextWithColoursAndPcCharacters) {
     EXPECT_NE(plain.find("37"), std::string::npos) << plain;    // back to grey on black
     EXPECT_NE(blinking.find("5m"), std::string::npos) << blinking;
     EXPECT_NE(blinking.find("31"), std::string::npos) << blinking;
+}
+
+TEST_F(EndToEnd, WithoutUtf8ThePcsCharactersHaveAsciiStandIns) {
+    lang = "C";
+    start_and_take_line();
+    far->write_all("\xc9\xcd\xbb\xb0\xdb\x01\x82|\r\n");
+    EXPECT_TRUE(tmux.screen_has("+=+##oe|", SOON)) << tmux.screen();
+}
+
+TEST_F(EndToEnd, BelRingsTheTerminalsBell) {
+    start_and_take_line();
+    EXPECT_EQ(tmux.pane("window_bell_flag"), "0");
+    far->write_all("\x07");
+    EXPECT_TRUE(e2e::wait_until([&] { return tmux.pane("window_bell_flag") == "1"; }, SOON));
 }
 
 TEST_F(EndToEnd, KeysArriveOnTheFarEnd) {
