@@ -14,8 +14,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,16 +43,9 @@ struct Figures {
     double peak_rss_mb = 0;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The value after "name:" in /proc/PID/status.
 long status_field(const std::string& pid, const std::string& name) {
-    std::string status = slurp("/proc/" + pid + "/status");
+    std::string status = e2e::read_text("/proc/" + pid + "/status");
     size_t at = status.find("\n" + name + ":");
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + name.size() + 2);
 }
@@ -65,7 +56,7 @@ struct Usage {
 };
 
 Usage usage(const std::string& pid) {
-    uint64_t ns = std::strtoull(slurp("/proc/" + pid + "/schedstat").c_str(), nullptr, 10);
+    uint64_t ns = std::strtoull(e2e::read_text("/proc/" + pid + "/schedstat").c_str(), nullptr, 10);
     return {ns, status_field(pid, "voluntary_ctxt_switches") + status_field(pid, "nonvoluntary_ctxt_switches")};
 }
 

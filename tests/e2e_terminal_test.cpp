@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/e2e_tmux.h"
 
@@ -19,13 +17,6 @@ using e2e::Tmux;
 // The program's start-up paces the modem commands over about 2.3 s of real time.
 constexpr auto START = 10s;
 constexpr auto SOON = 5s;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The escape sequences that set the attributes of the first cell of text on the screen.
 std::string attributes_of(const std::string& screen, const std::string& text) {
@@ -78,12 +69,12 @@ protected:
         return e2e::wait_until([&] { return !status().empty(); }, SOON);
     }
     std::string status() const {
-        std::string s = slurp(dir + "/status");
+        std::string s = e2e::read_text(dir + "/status");
         return s.empty() || s.back() != '\n' ? "" : s.substr(0, s.size() - 1);
     }
 
     void expect_terminal_restored() const {
-        std::string before = slurp(dir + "/stty.before"), after = slurp(dir + "/stty.after");
+        std::string before = e2e::read_text(dir + "/stty.before"), after = e2e::read_text(dir + "/stty.after");
         EXPECT_FALSE(before.empty());
         EXPECT_EQ(before, after);
         EXPECT_EQ(tmux.pane("alternate_on"), "0");
@@ -165,7 +156,7 @@ TEST_F(EndToEnd, AltXLeavesWithTheTerminalRestored) {
 TEST_F(EndToEnd, SigtermLeavesWithTheTerminalRestored) {
     start_and_take_line();
     std::string shell = tmux.pane("pane_pid");
-    std::string children = slurp("/proc/" + shell + "/task/" + shell + "/children");
+    std::string children = e2e::read_text("/proc/" + shell + "/task/" + shell + "/children");
     pid_t morvex = static_cast<pid_t>(std::atoi(children.c_str()));
     ASSERT_GT(morvex, 0) << children;
     ASSERT_EQ(::kill(morvex, SIGTERM), 0);
@@ -188,9 +179,9 @@ TEST_F(EndToEnd, AnUnopenableWiringIsReportedAndThePortIsAbsent) {
     ASSERT_TRUE(start("/nonexistent/ttyUSB9", "> out.txt 2> err.txt"));
     ASSERT_TRUE(ended()) << tmux.screen();
     EXPECT_EQ(status(), "1");
-    EXPECT_EQ(slurp(dir + "/err.txt"),
+    EXPECT_EQ(e2e::read_text(dir + "/err.txt"),
               "morvex: COM2 (MORVEX_COM2=/nonexistent/ttyUSB9): No such file or directory\n");
-    EXPECT_EQ(slurp(dir + "/out.txt"), "Unable to open port: Invalid port number!\n");
+    EXPECT_EQ(e2e::read_text(dir + "/out.txt"), "Unable to open port: Invalid port number!\n");
     expect_terminal_restored();
 }
 

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,6 +37,14 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// A whole file as text; empty when it is not there.
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 struct Result {
@@ -74,7 +84,9 @@ inline Result run(const std::vector<std::string>& argv) {
 // A tmux server of our own; the server and everything in it end with the object.
 class Tmux {
 public:
-    Tmux() : socket_("morvex-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(next_id()++)) {}
+    Tmux() : socket_("morvex-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(next_id()++)) {
+        ::unsetenv("TMUX");  // run from inside tmux, its clients would refuse to nest
+    }
     ~Tmux() { tmux({"kill-server"}); }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
