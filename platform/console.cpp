@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
-#include <vector>
+#include <cstring>
+#include <type_traits>
 
 namespace platform {
 
@@ -61,13 +62,18 @@ void Console::move_text(int left, int top, int right, int bottom, int dest_left,
     if (width < 0 || height < 0 || !inside(left, top) || !inside(right, bottom) ||
         !inside(dest_left, dest_top) || !inside(dest_left + width, dest_top + height))
         return;
-    std::vector<Cell> copy;
-    copy.reserve(static_cast<size_t>((width + 1) * (height + 1)));
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x) copy.push_back(cells_[y - 1][x - 1]);
-    size_t i = 0;
-    for (int y = dest_top; y <= dest_top + height; ++y)
-        for (int x = dest_left; x <= dest_left + width; ++x) cells_[y - 1][x - 1] = copy[i++];
+    // Row by row in place, in the order that reads each row before it is overwritten: the
+    // terminal scrolls this way at every line feed, and copying the rectangle out and back
+    // cost a third of the time a received line takes.
+    static_assert(std::is_trivially_copyable_v<Cell>);
+    size_t cells = static_cast<size_t>(width + 1);
+    auto row = [&](int dy) {
+        std::memmove(&cells_[dest_top - 1 + dy][dest_left - 1], &cells_[top - 1 + dy][left - 1], cells * sizeof(Cell));
+    };
+    if (dest_top <= top)
+        for (int dy = 0; dy <= height; ++dy) row(dy);
+    else
+        for (int dy = height; dy >= 0; --dy) row(dy);
     changed();
 }
 

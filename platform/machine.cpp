@@ -59,12 +59,14 @@ void Machine::poll_point() {
 void Machine::service() {
     if (in_isr_) return;
     uint64_t now = clock_.now_us();
+    serviced_us_ = now;
     keyboard.advance(now);
     if (key_source_) key_source_->poll(keyboard);
     bool changed = false;
     for (auto& u : uarts_)
         if (u && u->service(now)) changed = true;
-    // A UART's output moves only in service, read and write; the last two drive the lines.
+    // A UART's interrupt output moves only when its service or a register access changed
+    // it, and register accesses drive the IRQ lines themselves.
     if (changed) update_irq_lines();
     if (pic.pending() >= 0 && deliver_interrupts()) changed = true;
     if (changed) idle_polls_ = 0;
@@ -115,11 +117,14 @@ void Machine::wait_for_event(uint64_t deadline_us) {
         int fd = lines_[i]->wait_fd(events);
         if (fd >= 0) fds.push_back(WaitFd{fd, events});
     }
-    if (key_source_ && key_source_->wait_fd() >= 0) fds.push_back(WaitFd{key_source_->wait_fd(), 1});
+    if (key_source_) {
+        next = std::min(next, key_source_->next_event_us());
+        if (key_source_->wait_fd() >= 0) fds.push_back(WaitFd{key_source_->wait_fd(), 1});
+    }
     clock_watched_ = false;
     if (screen_) present_screen();
-    next = check_stop(now, next);
     if (clock_.is_real()) next = std::min(next, now + MAX_HOST_WAIT_US);
+    next = check_stop(now, next);
     clock_.wait_until(next, fds);
     stalled_waits_ = clock_.now_us() == now ? stalled_waits_ + 1 : 0;
     if (!clock_.is_real() && stalled_waits_ > MAX_STALLED_WAITS)
@@ -160,6 +165,11 @@ void Machine::present_screen() {
     screen_->present(console);
 }
 
+// A register access comes within the same platform call as the service before it (or in
+// a handler that service ran), so on a real clock it takes that moment instead of paying
+// for another reading of the host's clock; a virtual clock is read as it stands.
+uint64_t Machine::io_time_us() const { return clock_.is_real() ? serviced_us_ : clock_.now_us(); }
+
 int Machine::uart_index(uint16_t port) const {
     if (port >= 0x400) return -1;
     int index = uart_at_[port >> 3];
@@ -177,7 +187,7 @@ uint8_t Machine::io_read(uint16_t port) {
     if (index >= 0) {
         Uart16550& u = *uarts_[static_cast<size_t>(index)];
         bool before = u.irq();
-        uint8_t value = u.read(port & 7, clock_.now_us());
+        uint8_t value = u.read(port & 7, io_time_us());
         uart_irq_changed(static_cast<size_t>(index), before);
         return value;
     }
@@ -190,7 +200,7 @@ void Machine::io_write(uint16_t port, uint8_t value) {
     if (index >= 0) {
         Uart16550& u = *uarts_[static_cast<size_t>(index)];
         bool before = u.irq();
-        u.write(port & 7, value, clock_.now_us());
+        u.write(port & 7, value, io_time_us());
         uart_irq_changed(static_cast<size_t>(index), before);
         return;
     }

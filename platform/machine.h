@@ -113,6 +113,7 @@ private:
     void update_irq_lines();
     int uart_index(uint16_t port) const;  // the wired UART answering at port, or -1
     void uart_irq_changed(size_t index, bool before);
+    uint64_t io_time_us() const;
     void present_screen();
     uint64_t check_stop(uint64_t now_us, uint64_t next_us);  // the deadline the wait may use
 
@@ -126,6 +127,7 @@ private:
     uint64_t presented_bells_ = 0;
     uint64_t last_present_us_ = 0;
     bool in_isr_ = false;
+    uint64_t serviced_us_ = 0;  // the clock at the last service
     int idle_polls_ = 0;
     bool clock_watched_ = false;
     int stalled_waits_ = 0;

@@ -24,6 +24,9 @@ FdLine::FdLine(int fd) : fd_(fd) {
     socket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
     in_.reserve(READ_CHUNK);
     out_.reserve(OUT_CAPACITY);
+    // A pty whose slave nobody has opened yet, or a pipe whose writer is gone, starts hung up.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) hung_up_ = true;
 }
 
 FdLine::~FdLine() {

@@ -1,10 +1,5 @@
 #include "platform/host/host_clock.h"
 
-#include <poll.h>
-
-#include <cerrno>
-#include <vector>
-
 namespace platform {
 
 uint64_t HostClock::now_us() const {
@@ -16,12 +11,11 @@ void HostClock::wait_until(uint64_t deadline_us, std::span<const WaitFd> fds) {
     uint64_t now = now_us();
     if (deadline_us <= now && fds.empty()) return;
     uint64_t wait = deadline_us > now ? deadline_us - now : 0;
-    std::vector<pollfd> polled;
-    polled.reserve(fds.size());
-    for (const WaitFd& w : fds) polled.push_back(pollfd{w.fd, w.events, 0});
+    polled_.assign(wake_fds_.begin(), wake_fds_.end());
+    for (const WaitFd& w : fds) polled_.push_back(pollfd{w.fd, w.events, 0});
     timespec timeout{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000 * 1000)};
     // EINTR is a wake-up like any other: the machine looks again at what changed.
-    ::ppoll(polled.data(), polled.size(), &timeout, nullptr);
+    ::ppoll(polled_.data(), polled_.size(), &timeout, nullptr);
 }
 
 }  // namespace platform

@@ -10,8 +10,8 @@ using namespace telnet;
 namespace {
 
 // What this side agrees to perform, and what it lets the far end perform.
-bool we_do(uint8_t option) { return option == BINARY || option == SGA || option == TTYPE || option == NAWS; }
-bool they_may(uint8_t option) { return option == BINARY || option == SGA || option == ECHO; }
+bool we_do(uint8_t option) { return option == OPT_BINARY || option == OPT_SGA || option == OPT_TTYPE || option == OPT_NAWS; }
+bool they_may(uint8_t option) { return option == OPT_BINARY || option == OPT_SGA || option == OPT_ECHO; }
 
 constexpr uint8_t TERMINAL_TYPE[] = {'A', 'N', 'S', 'I'};
 constexpr uint8_t COLUMNS = 80, ROWS = 25;
@@ -28,10 +28,10 @@ Telnet::Telnet(bool known_telnet, std::vector<uint8_t>& to_net)
 // Asked for as soon as the connection is known to be telnet: an 8-bit clean line both
 // ways without go-aheads, which is what lets XMODEM and YMODEM through.
 void Telnet::start(std::vector<uint8_t>& to_net) {
-    ask(WILL, BINARY, to_net);
-    ask(DO, BINARY, to_net);
-    ask(WILL, SGA, to_net);
-    ask(DO, SGA, to_net);
+    ask(WILL, OPT_BINARY, to_net);
+    ask(DO, OPT_BINARY, to_net);
+    ask(WILL, OPT_SGA, to_net);
+    ask(DO, OPT_SGA, to_net);
 }
 
 void Telnet::ask(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_net) {
@@ -68,7 +68,7 @@ void Telnet::telnet_byte(uint8_t byte, std::vector<uint8_t>& data, std::vector<u
     switch (state_) {
     case State::CR:
         state_ = State::DATA;
-        // Outside BINARY a bare carriage return travels as CR NUL (RFC 854).
+        // Outside OPT_BINARY a bare carriage return travels as CR NUL (RFC 854).
         if (byte == NUL) return;
         [[fallthrough]];
     case State::DATA:
@@ -147,12 +147,12 @@ void Telnet::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_ne
 }
 
 void Telnet::enabled_us(uint8_t option, std::vector<uint8_t>& to_net) {
-    if (option == NAWS) put(to_net, {IAC, SB, NAWS, 0, COLUMNS, 0, ROWS, IAC, SE});
+    if (option == OPT_NAWS) put(to_net, {IAC, SB, OPT_NAWS, 0, COLUMNS, 0, ROWS, IAC, SE});
 }
 
 void Telnet::subnegotiation(std::vector<uint8_t>& to_net) {
-    if (sb_option_ == TTYPE && us_[TTYPE] == YES && sb_len_ >= 1 && sb_[0] == TTYPE_SEND) {
-        put(to_net, {IAC, SB, TTYPE, TTYPE_IS});
+    if (sb_option_ == OPT_TTYPE && us_[OPT_TTYPE] == YES && sb_len_ >= 1 && sb_[0] == TTYPE_SEND) {
+        put(to_net, {IAC, SB, OPT_TTYPE, TTYPE_IS});
         to_net.insert(to_net.end(), std::begin(TERMINAL_TYPE), std::end(TERMINAL_TYPE));
         put(to_net, {IAC, SE});
     }

@@ -16,9 +16,10 @@
 
 namespace platform {
 
+// Option names carry OPT_ so that termios.h, whose ECHO is a macro, can sit beside them.
 namespace telnet {
 constexpr uint8_t SE = 240, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, IAC = 255;
-constexpr uint8_t BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
+constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
 constexpr uint8_t TTYPE_IS = 0, TTYPE_SEND = 1;
 constexpr uint8_t CR = 13, NUL = 0;
 }  // namespace telnet
@@ -36,8 +37,8 @@ public:
     void to_net(uint8_t byte, std::vector<uint8_t>& out) const;
 
     Mode mode() const { return mode_; }
-    bool binary_in() const { return him_[telnet::BINARY] == YES; }
-    bool binary_out() const { return us_[telnet::BINARY] == YES; }
+    bool binary_in() const { return him_[telnet::OPT_BINARY] == YES; }
+    bool binary_out() const { return us_[telnet::OPT_BINARY] == YES; }
 
 private:
     // RFC 1143 without queues: this side never asks to turn an option off.

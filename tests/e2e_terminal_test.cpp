@@ -1,0 +1,188 @@
+// Morvex as a user meets it: build/morvex inside tmux, keys by send-keys, the screen by
+// capture-pane, COM2 wired to a pty whose far end the test holds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/e2e_tmux.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::FarEnd;
+using e2e::Tmux;
+
+// The program's start-up paces the modem commands over about 2.3 s of real time.
+constexpr auto START = 10s;
+constexpr auto SOON = 5s;
+
+// The escape sequences that set the attributes of the first cell of text on the screen.
+std::string attributes_of(const std::string& screen, const std::string& text) {
+    size_t at = screen.find(text);
+    if (at == std::string::npos) return "(not on screen)";
+    size_t begin = at;
+    while (begin >= 2) {
+        size_t esc = screen.rfind('\x1b', begin - 1);
+        if (esc == std::string::npos || screen.find('m', esc) + 1 != begin) break;
+        begin = esc;
+    }
+    return screen.substr(begin, at - begin);
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    EndToEnd() {
+        char pattern[] = "/tmp/morvex-e2e-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        link = dir + "/com2";
+    }
+    ~EndToEnd() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    // Morvex in a shell that notes the terminal's settings before and after it and leaves
+    // with Morvex's status; env and redirections go before and after the program.
+    bool start(const std::string& wiring = "", const std::string& redirect = "", int cols = 80, int rows = 25) {
+        std::string com2 = wiring.empty() ? "pty:" + link : wiring;
+        std::string command = "cd '" + dir + "' && stty -g > stty.before && LANG=" + lang + " MORVEX_COM2='" + com2 +
+                              "' '" MORVEX_BINARY "' " + redirect + "; s=$?; stty -g > stty.after; echo $s > status; exit $s";
+        return tmux.start(command, cols, rows);
+    }
+
+    // Starts Morvex with no carrier (the far end closed), then takes the line up as the
+    // program sends its first modem command, the way a modem switched on late would.
+    void start_and_take_line() {
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
+        int fd = FarEnd::open_when_there(link, SOON);
+        ASSERT_GE(fd, 0);
+        far = std::make_unique<FarEnd>(fd);
+        ASSERT_TRUE(far->receives("ATZ\r", START)) << far->received();
+        ASSERT_TRUE(far->receives("ATS0=0V1X4\r", START)) << far->received();
+    }
+
+    // The shell notes the status itself: tmux now and then is slow to reap a pane's process.
+    bool ended() const {
+        return e2e::wait_until([&] { return !status().empty(); }, SOON);
+    }
+    std::string status() const {
+        std::string s = e2e::read_text(dir + "/status");
+        return s.empty() || s.back() != '\n' ? "" : s.substr(0, s.size() - 1);
+    }
+
+    void expect_terminal_restored() const {
+        std::string before = e2e::read_text(dir + "/stty.before"), after = e2e::read_text(dir + "/stty.after");
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(before, after);
+        EXPECT_EQ(tmux.pane("alternate_on"), "0");
+    }
+
+    std::string dir, link;
+    std::string lang = "C.UTF-8";
+    Tmux tmux;
+    std::unique_ptr<FarEnd> far;
+};
+
+TEST_F(EndToEnd, StartsUpAndInitialisesTheModem) {
+    start_and_take_line();
+    std::string screen = tmux.screen();
+    EXPECT_NE(screen.find("Morvex v1.0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Serial terminal with XMODEM and YMODEM file transfers"), std::string::npos);
+    EXPECT_EQ(far->received(), "ATZ\rATS0=0V1X4\r");
+}
+
+TEST_F(EndToEnd, ShowsTheFarEndsTextWithColoursAndPcCharacters) {
+    start_and_take_line();
+    far->write_all("\x1b[1;33;44mBright\x1b[0m plain \x1b[5;31mBlinking\x1b[0m\r\n\xc9\xcd\xbb\xb0\xdb\x01\r\n");
+    ASSERT_TRUE(tmux.screen_has("Bright plain Blinking", SOON)) << tmux.screen();
+    ASSERT_TRUE(tmux.screen_has("╔═╗░█☺", SOON)) << tmux.screen();
+    std::string coloured = tmux.screen(true);
+    std::string bright = attributes_of(coloured, "Bright"), plain = attributes_of(coloured, " plain");
+    std::string blinking = attributes_of(coloured, "Blinking");
+    EXPECT_NE(bright.find("93"), std::string::npos) << bright;  // bright yellow
+    EXPECT_NE(bright.find("44"), std::string::npos) << bright;  // on blue
+    EXPECT_NE(plain.find("37"), std::string::npos) << plain;    // back to grey on black
+    EXPECT_NE(blinking.find("5m"), std::string::npos) << blinking;
+    EXPECT_NE(blinking.find("31"), std::string::npos) << blinking;
+}
+
+TEST_F(EndToEnd, WithoutUtf8ThePcsCharactersHaveAsciiStandIns) {
+    lang = "C";
+    start_and_take_line();
+    far->write_all("\xc9\xcd\xbb\xb0\xdb\x01\x82|\r\n");
+    EXPECT_TRUE(tmux.screen_has("+=+##oe|", SOON)) << tmux.screen();
+}
+
+TEST_F(EndToEnd, BelRingsTheTerminalsBell) {
+    start_and_take_line();
+    EXPECT_EQ(tmux.pane("window_bell_flag"), "0");
+    far->write_all("\x07");
+    EXPECT_TRUE(e2e::wait_until([&] { return tmux.pane("window_bell_flag") == "1"; }, SOON));
+}
+
+TEST_F(EndToEnd, KeysArriveOnTheFarEnd) {
+    start_and_take_line();
+    far->forget();
+    tmux.send_text("hello");
+    tmux.send_keys({"Enter", "C-c", "BSpace", "C-s", "C-q", "Escape"});
+    EXPECT_TRUE(far->receives("hello\r\x03\x08\x13\x11\x1b", SOON)) << far->received();
+    EXPECT_TRUE(status().empty());  // Ctrl-C was a key, not a signal
+}
+
+TEST_F(EndToEnd, F1ShowsHelpUntilAKey) {
+    start_and_take_line();
+    tmux.send_keys({"F1"});
+    ASSERT_TRUE(tmux.screen_has("Press any key to continue.....", SOON)) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("Alt-X - Exit Program"), std::string::npos);
+    far->forget();
+    tmux.send_keys({"Space", "z"});  // the first key ends the help, the second goes out
+    EXPECT_TRUE(far->receives("z", SOON)) << far->received();
+    EXPECT_EQ(far->received(), "z");
+}
+
+TEST_F(EndToEnd, AltXLeavesWithTheTerminalRestored) {
+    start_and_take_line();
+    tmux.send_keys({"M-x"});
+    ASSERT_TRUE(tmux.screen_has("Still connected.....Hang Up (Y/n)?", SOON)) << tmux.screen();
+    tmux.send_keys({"n"});
+    ASSERT_TRUE(ended()) << tmux.screen();
+    EXPECT_EQ(status(), "0");
+    expect_terminal_restored();
+}
+
+TEST_F(EndToEnd, SigtermLeavesWithTheTerminalRestored) {
+    start_and_take_line();
+    std::string shell = tmux.pane("pane_pid");
+    std::string children = e2e::read_text("/proc/" + shell + "/task/" + shell + "/children");
+    pid_t morvex = static_cast<pid_t>(std::atoi(children.c_str()));
+    ASSERT_GT(morvex, 0) << children;
+    ASSERT_EQ(::kill(morvex, SIGTERM), 0);
+    ASSERT_TRUE(ended()) << tmux.screen();
+    EXPECT_EQ(status(), std::to_string(128 + SIGTERM));
+    expect_terminal_restored();
+}
+
+TEST_F(EndToEnd, ATinyTerminalShowsANoticeUntilResized) {
+    ASSERT_TRUE(start("", "", 40, 12));
+    ASSERT_TRUE(tmux.screen_has("Terminal too small", START)) << tmux.screen();
+    tmux.resize(80, 25);
+    EXPECT_TRUE(tmux.screen_has("Morvex v1.0", SOON)) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("Terminal too small"), std::string::npos);
+}
+
+// A port that cannot be wired is named on standard error before the screen starts; the
+// program then finds no port and says so on standard output, which stays redirected.
+TEST_F(EndToEnd, AnUnopenableWiringIsReportedAndThePortIsAbsent) {
+    ASSERT_TRUE(start("/nonexistent/ttyUSB9", "> out.txt 2> err.txt"));
+    ASSERT_TRUE(ended()) << tmux.screen();
+    EXPECT_EQ(status(), "1");
+    EXPECT_EQ(e2e::read_text(dir + "/err.txt"),
+              "morvex: COM2 (MORVEX_COM2=/nonexistent/ttyUSB9): No such file or directory\n");
+    EXPECT_EQ(e2e::read_text(dir + "/out.txt"), "Unable to open port: Invalid port number!\n");
+    expect_terminal_restored();
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// Driving a full-screen program the way a user does: a private tmux server (its own
+// socket, 80x25 unless told), keys sent with send-keys, the screen read with capture-pane,
+// and the far end of a serial line held as a pty. Shared by the end-to-end tests and the
+// benchmark against picocom and minicom, so that both measure through the same harness.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls condition every few milliseconds until it holds or the deadline passes.
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds within) {
+    auto deadline = Clock::now() + within;
+    for (;;) {
+        if (condition()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A whole file as text; empty when it is not there.
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    int status = -1;  // the exit status, or -1 when the command did not end normally
+    std::string out;
+};
+
+// Runs argv (found on PATH) to its end and returns what it printed on standard output.
+inline Result run(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int failed = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    Result result;
+    if (failed == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(pipe_fds[0]);
+    return result;
+}
+
+// A tmux server of our own; the server and everything in it end with the object.
+class Tmux {
+public:
+    Tmux() : socket_("morvex-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(next_id()++)) {
+        ::unsetenv("TMUX");  // run from inside tmux, its clients would refuse to nest
+    }
+    ~Tmux() { tmux({"kill-server"}); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    // Starts a session whose one pane runs shell_command (through sh); the pane stays after
+    // the command ends, so that its status and last screen can be read.
+    bool start(const std::string& shell_command, int cols = 80, int rows = 25) {
+        // The server stays up between sessions, so that programs measured one after another
+        // meet the same tmux.
+        Result r = tmux({"start-server", ";", "set", "-g", "remain-on-exit", "on", ";", "set", "-g",
+                         "default-terminal", "tmux-256color", ";", "set", "-g", "escape-time", "0", ";", "set",
+                         "-g", "exit-empty", "off", ";", "new-session", "-d", "-s", "e2e", "-x", std::to_string(cols),
+                         "-y", std::to_string(rows), shell_command});
+        return r.status == 0;
+    }
+    void stop() const { tmux({"kill-session", "-t", "e2e"}); }
+    const std::string& socket() const { return socket_; }
+
+    Result tmux(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+        return run(args);
+    }
+    // Key names as tmux knows them: "F1", "M-x", "Enter", "C-c".
+    void send_keys(const std::vector<std::string>& keys) const {
+        std::vector<std::string> args = {"send-keys", "-t", "e2e"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        tmux(args);
+    }
+    void send_text(const std::string& text) const { tmux({"send-keys", "-t", "e2e", "-l", text}); }
+    // The screen as text, or with escapes for colours and attributes.
+    std::string screen(bool escapes = false) const {
+        std::vector<std::string> args = {"capture-pane", "-p", "-t", "e2e"};
+        if (escapes) args.push_back("-e");
+        return tmux(args).out;
+    }
+    bool screen_has(const std::string& text, std::chrono::milliseconds within, bool escapes = false) const {
+        return wait_until([&] { return screen(escapes).find(text) != std::string::npos; }, within);
+    }
+    // A pane variable: "pane_dead", "pane_dead_status", "pane_pid", "alternate_on".
+    std::string pane(const std::string& variable) const {
+        std::string out = tmux({"display-message", "-p", "-t", "e2e", "#{" + variable + "}"}).out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    void resize(int cols, int rows) const {
+        tmux({"resize-window", "-t", "e2e", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+    }
+
+private:
+    static int& next_id() {
+        static int id = 0;
+        return id;
+    }
+    std::string socket_;
+};
+
+// The far end of a serial line: the slave of a pty that the program under test holds (or
+// the master of one the test made), raw, read and written without blocking.
+class FarEnd {
+public:
+    explicit FarEnd(int fd) : fd_(fd) {}
+    ~FarEnd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FarEnd(const FarEnd&) = delete;
+    FarEnd& operator=(const FarEnd&) = delete;
+
+    // Opens path once it exists (the program creates it), raw; -1 inside when it never did.
+    static int open_when_there(const std::string& path, std::chrono::milliseconds within) {
+        int fd = -1;
+        wait_until([&] { return (fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                   within);
+        if (fd >= 0) make_raw(fd);
+        return fd;
+    }
+    static void make_raw(int fd) {
+        termios t{};
+        if (::tcgetattr(fd, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+    }
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Reads whatever has come; everything so far stays in received().
+    const std::string& received() {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) received_.append(buffer, static_cast<size_t>(n));
+        return received_;
+    }
+    bool receives(const std::string& text, std::chrono::milliseconds within) {
+        return wait_until([&] { return received().find(text) != std::string::npos; }, within);
+    }
+    void forget() { received_.clear(); }
+    // Writes all of bytes, waiting while the line is full.
+    bool write_all(const std::string& bytes) const {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd p{fd_, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::string received_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,121 @@
+// The user's keys as the machine gets them: read only after a wait or every few
+// milliseconds (the program asks far more often than anyone types), a lone Esc after its
+// wait, a paste held in the kernel while keys are untaken, signals as events.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/host/host_signals.h"
+#include "platform/host/key_decoder.h"
+#include "platform/host/terminal_input.h"
+#include "platform/keyboard.h"
+
+using platform::TerminalInput;
+
+namespace {
+
+class HostInput : public ::testing::Test {
+protected:
+    HostInput() {
+        if (::pipe(pipe_fds) != 0) std::abort();
+        std::string error;
+        signals = platform::HostSignals::open(error);
+        if (!signals) std::abort();
+        input = std::make_unique<TerminalInput>(pipe_fds[0], true, clock, *signals, [this] { ++resizes; });
+    }
+    ~HostInput() override {
+        input.reset();
+        ::close(pipe_fds[0]);
+        if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+    }
+    void type(const std::string& bytes) const {
+        ASSERT_EQ(::write(pipe_fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // The program's quick look for a key, as kbd_hit makes it at every turn of its loop.
+    void polls(unsigned n) {
+        for (unsigned i = 0; i < n; ++i) input->poll(keyboard);
+    }
+    // The machine is about to wait: it has just looked (every platform call does), asks for
+    // the descriptor, and whatever wakes it, the next poll reads.
+    int waits() {
+        input->poll(keyboard);
+        return input->wait_fd();
+    }
+    std::string taken() {
+        std::string keys;
+        for (int k; (k = keyboard.get()) >= 0;) keys.push_back(static_cast<char>(k));
+        return keys;
+    }
+
+    int pipe_fds[2] = {-1, -1};
+    platform::VirtualClock clock;
+    std::unique_ptr<platform::HostSignals> signals;
+    std::unique_ptr<TerminalInput> input;
+    platform::Keyboard keyboard;
+    int resizes = 0;
+};
+
+TEST_F(HostInput, ReadsAfterAWaitOrAfterAFewMilliseconds) {
+    polls(1);  // the first look reads at once
+    type("a");
+    polls(TerminalInput::POLLS_PER_CLOCK_READ * 4);
+    EXPECT_EQ(taken(), "");  // a busy program's quick looks do not read...
+    clock.advance_us(TerminalInput::LOOK_EVERY_US);
+    polls(TerminalInput::POLLS_PER_CLOCK_READ);
+    EXPECT_EQ(taken(), "a");  // ...until the time has come
+    type("b");
+    EXPECT_EQ(waits(), pipe_fds[0]);
+    polls(1);
+    EXPECT_EQ(taken(), "b");  // and after a wait the next look reads
+}
+
+TEST_F(HostInput, ALoneEscComesAfterItsWait) {
+    type("\x1b");
+    waits();
+    polls(1);
+    EXPECT_EQ(taken(), "");
+    EXPECT_EQ(input->next_event_us(), clock.now_us() + platform::KeyDecoder::ESC_WAIT_US);
+    clock.advance_us(platform::KeyDecoder::ESC_WAIT_US);
+    waits();
+    polls(1);
+    EXPECT_EQ(taken(), "\x1b");
+    EXPECT_EQ(input->next_event_us(), UINT64_MAX);
+}
+
+TEST_F(HostInput, APasteWaitsInTheKernelWhileKeysAreUntaken) {
+    type(std::string(TerminalInput::READ_CHUNK * 3, 'p'));
+    EXPECT_EQ(waits(), -1);  // read one chunk; a readable descriptor would not let it sleep
+    polls(1);
+    EXPECT_EQ(taken().size(), TerminalInput::READ_CHUNK);
+    EXPECT_EQ(waits(), pipe_fds[0]);
+    polls(1);
+    EXPECT_EQ(taken().size(), TerminalInput::READ_CHUNK);
+}
+
+TEST_F(HostInput, EndedInputIsNoLongerWaitedOn) {
+    ::close(pipe_fds[1]);
+    pipe_fds[1] = -1;
+    EXPECT_EQ(waits(), -1);
+}
+
+TEST_F(HostInput, SignalsArriveAsEvents) {
+    ::raise(SIGWINCH);
+    waits();
+    polls(1);
+    EXPECT_EQ(resizes, 1);
+    ::raise(SIGTERM);
+    waits();
+    try {
+        polls(1);
+        FAIL() << "SIGTERM did not end the program";
+    } catch (const platform::SignalExit& e) {
+        EXPECT_EQ(e.signo, SIGTERM);
+    }
+}
+
+}  // namespace

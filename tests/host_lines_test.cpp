@@ -1,0 +1,365 @@
+// The host's serial lines: the wiring variables, a serial device through termios (on a
+// pty pair, which shows speed and format though it has no modem lines), and raw TCP.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/host/tcp_line.h"
+#include "platform/host/tty_line.h"
+#include "platform/host/tty_termios.h"
+#include "platform/host/wiring.h"
+#include "platform/machine.h"
+
+using platform::LineParams;
+using platform::ModemStatus;
+using platform::Parity;
+using platform::WiringSpec;
+
+namespace {
+
+using Kind = WiringSpec::Kind;
+
+TEST(HostWiring, ParsesEachKindAndRefusesTheRest) {
+    struct Case {
+        const char* value;
+        std::optional<WiringSpec> spec;
+    };
+    const Case cases[] = {
+        {"/dev/ttyUSB0", WiringSpec{Kind::DEVICE, "/dev/ttyUSB0", "", ""}},
+        {"pty:/tmp/com2", WiringSpec{Kind::PTY, "/tmp/com2", "", ""}},
+        {"tcp:bbs.example.org:23", WiringSpec{Kind::TCP, "", "bbs.example.org", "23"}},
+        {"tcp:127.0.0.1:65535", WiringSpec{Kind::TCP, "", "127.0.0.1", "65535"}},
+        {"tcp:[::1]:2323", WiringSpec{Kind::TCP, "", "::1", "2323"}},
+        {"pty:", std::nullopt},
+        {"tcp:host", std::nullopt},
+        {"tcp::23", std::nullopt},
+        {"tcp:host:0", std::nullopt},
+        {"tcp:host:65536", std::nullopt},
+        {"tcp:host:23x", std::nullopt},
+        {"tcp:host:", std::nullopt},
+        {"modem", WiringSpec{Kind::MODEM, "", "", ""}},
+        {"none", WiringSpec{Kind::NONE, "", "", ""}},
+        {"modem2", std::nullopt},
+        {"ttyUSB0", std::nullopt},
+        {"serial:/dev/ttyS0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(platform::parse_wiring(c.value, error), c.spec) << c.value;
+        EXPECT_EQ(error.empty(), c.spec.has_value()) << c.value << ": " << error;
+    }
+}
+
+// A pty pair standing in for a serial device: the line opens the slave by its path, the
+// test holds the master, whose termios requests answer for the slave.
+class TtyOnPty : public ::testing::Test {
+protected:
+    TtyOnPty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::abort();
+        slave_path = ::ptsname(master);
+        std::string error;
+        line = platform::TtyLine::open(slave_path, error);
+        if (!line) ADD_FAILURE() << error;
+    }
+    ~TtyOnPty() override {
+        line.reset();
+        ::close(master);
+    }
+    termios2 settings() const {
+        termios2 t{};
+        EXPECT_EQ(::ioctl(master, TCGETS2, &t), 0);
+        return t;
+    }
+    // Bytes the line hands over within a second, as the UART would take them.
+    std::string receive(size_t count) {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            now += 2000;  // past the line's retry interval for a dry descriptor
+            int byte = line->receive(now);
+            if (byte >= 0)
+                got.push_back(static_cast<char>(byte));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return got;
+    }
+    std::string read_master(size_t count) const {
+        std::string got;
+        char buffer[256];
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) == 1) {
+                ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0) got.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        return got;
+    }
+
+    int master = -1;
+    std::string slave_path;
+    std::unique_ptr<platform::TtyLine> line;
+    uint64_t now = 0;
+};
+
+TEST_F(TtyOnPty, OpensRawWithoutTheKernelsFlowControl) {
+    termios2 t = settings();
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP | INPCK), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cflag & (CRTSCTS | HUPCL), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+}
+
+// Each format and speed the UART can be given, as the device's control flags.
+TEST(HostTty, TheUartsFormatAndSpeedAsControlFlags) {
+    struct Case {
+        LineParams params;
+        unsigned format, speed;
+    };
+    const Case cases[] = {
+        {{2400, 8, Parity::NONE, 1}, CS8, B2400},
+        {{9600, 7, Parity::EVEN, 1}, CS7 | PARENB, B9600},
+        {{115200, 8, Parity::ODD, 2}, CS8 | PARENB | PARODD | CSTOPB, B115200},
+        {{300, 5, Parity::MARK, 1}, CS5 | PARENB | PARODD | CMSPAR, B300},
+        {{1200, 6, Parity::SPACE, 2}, CS6 | PARENB | CMSPAR | CSTOPB, B1200},
+        {{50, 8, Parity::NONE, 1}, CS8, B50},
+        {{4000000, 8, Parity::NONE, 1}, CS8, B4000000},
+        // Divisors 8 and 4: rates a modem speaks that the classic table lacks.
+        {{14400, 8, Parity::NONE, 1}, CS8, BOTHER},
+        {{28800, 8, Parity::NONE, 1}, CS8, BOTHER},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::tty_format_flags(c.params), c.format) << c.params.speed;
+        EXPECT_EQ(platform::tty_speed_code(c.params.speed), c.speed) << c.params.speed;
+    }
+}
+
+// A pty shows the speed and the stop bits and parity sense it is given; it keeps its
+// word size at 8 and parity off whatever it is told.
+TEST_F(TtyOnPty, TheUartsSpeedAndFormatReachTheDevice) {
+    struct Case {
+        LineParams params;
+        tcflag_t shown;  // PARODD, CMSPAR and CSTOPB
+        tcflag_t speed;  // the CBAUD field
+    };
+    const Case cases[] = {
+        {{2400, 8, Parity::NONE, 1}, 0, B2400},
+        {{115200, 8, Parity::ODD, 2}, PARODD | CSTOPB, B115200},
+        {{300, 7, Parity::MARK, 1}, PARODD | CMSPAR, B300},
+        {{14400, 8, Parity::NONE, 2}, CSTOPB, BOTHER},
+        {{28800, 8, Parity::NONE, 1}, 0, BOTHER},
+    };
+    for (const Case& c : cases) {
+        line->set_params(c.params, 0);
+        termios2 t = settings();
+        EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), c.shown) << c.params.speed;
+        EXPECT_EQ(t.c_cflag & CBAUD, c.speed) << c.params.speed;
+        EXPECT_EQ(t.c_ospeed, static_cast<speed_t>(c.params.speed));
+        EXPECT_EQ(t.c_ispeed, static_cast<speed_t>(c.params.speed));
+    }
+}
+
+// An unset divisor latch reads as speed 0; passing it on as B0 would hang up the device.
+TEST_F(TtyOnPty, SpeedZeroKeepsTheSpeed) {
+    line->set_params({9600, 8, Parity::NONE, 1}, 0);
+    line->set_params({0, 8, Parity::NONE, 2}, 0);
+    termios2 t = settings();
+    EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSTOPB, static_cast<tcflag_t>(CSTOPB));
+}
+
+TEST_F(TtyOnPty, BytesPassUntouchedBothWays) {
+    const std::string bytes("\r\n\x11\x13\x03\x7f\x00\xff", 8);
+    for (char c : bytes) line->send(static_cast<uint8_t>(c), 0);
+    line->flush();
+    EXPECT_EQ(read_master(bytes.size()), bytes);
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(receive(bytes.size()), bytes);
+}
+
+// The driver throttles the far end by RTS: while it is low the line hands nothing over.
+TEST_F(TtyOnPty, RtsLowHoldsTheFarEndsBytes) {
+    line->set_control(true, false, 0);
+    ASSERT_EQ(::write(master, "abc", 3), 3);
+    EXPECT_EQ(receive(1), "");
+    line->set_control(true, true, 0);
+    EXPECT_EQ(receive(3), "abc");
+}
+
+// A pty has no modem lines: the line then behaves as a three-wire cable whose far end is
+// always ready, so the driver's CTS handshake does not stop every byte.
+TEST_F(TtyOnPty, WithoutModemLinesTheFarEndIsAlwaysReady) {
+    line->set_control(true, true, 0);
+    EXPECT_EQ(line->status(0), (ModemStatus{true, true, false, true}));
+    line->set_control(false, false, 0);
+    EXPECT_EQ(line->status(platform::TtyLine::STATUS_EVERY_US), (ModemStatus{true, true, false, true}));
+}
+
+TEST(HostTty, AMissingOrNonSerialDeviceIsRefusedWithTheReason) {
+    std::string error;
+    EXPECT_EQ(platform::TtyLine::open("/nonexistent/ttyUSB9", error), nullptr);
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_EQ(platform::TtyLine::open("/dev/null", error), nullptr);
+    EXPECT_EQ(error, "not a serial device");
+}
+
+// A listening socket on the loopback and the line connected to it.
+class TcpPair : public ::testing::Test {
+protected:
+    TcpPair() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        port = std::to_string(ntohs(address.sin_port));
+    }
+    ~TcpPair() override {
+        line.reset();
+        if (peer >= 0) ::close(peer);
+        ::close(listener);
+    }
+    void connect() {
+        std::string error;
+        line = platform::TcpLine::open("127.0.0.1", port, error);
+        ASSERT_NE(line, nullptr) << error;
+        peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+    }
+    // What the peer reads within a second: the bytes, or "EOF" once the line closed.
+    std::string peer_reads() const {
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 1000) != 1) return "";
+        char buffer[64];
+        ssize_t n = ::read(peer, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "EOF";
+    }
+    int receive_one() {
+        for (int i = 0; i < 1000; ++i) {
+            now += 2000;
+            int byte = line->receive(now);
+            if (byte >= 0 || !line->status(now).dcd) return byte;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1;
+    }
+
+    int listener = -1, peer = -1;
+    std::string port;
+    std::unique_ptr<platform::TcpLine> line;
+    uint64_t now = 0;
+};
+
+TEST_F(TcpPair, CarriesBytesWithCarrierOn) {
+    connect();
+    EXPECT_EQ(line->status(0), (ModemStatus{true, true, false, true}));
+    line->send('h', 0);
+    line->send('i', 0);
+    line->flush();
+    EXPECT_EQ(peer_reads(), "hi");
+    ASSERT_EQ(::write(peer, "x", 1), 1);
+    EXPECT_EQ(receive_one(), 'x');
+}
+
+TEST_F(TcpPair, DroppingDtrHangsUp) {
+    connect();
+    line->set_control(true, true, 0);
+    line->send('!', 0);
+    line->set_control(false, true, 0);
+    EXPECT_EQ(peer_reads(), "!");  // typed before the hang-up, still delivered
+    EXPECT_EQ(peer_reads(), "EOF");
+    EXPECT_FALSE(line->status(0).dcd);
+    short events = 0;
+    EXPECT_EQ(line->wait_fd(events), -1);  // nothing more to wait for on it
+    line->set_control(true, true, 0);
+    EXPECT_FALSE(line->status(0).dcd);  // a hang-up is for good
+}
+
+TEST_F(TcpPair, TheFarEndClosingDropsTheCarrier) {
+    connect();
+    ::close(peer);
+    peer = -1;
+    EXPECT_EQ(receive_one(), -1);
+    EXPECT_FALSE(line->status(now).dcd);
+}
+
+TEST_F(TcpPair, ARefusedConnectionIsReportedWithTheReason) {
+    ::close(listener);
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::string error;
+    EXPECT_EQ(platform::TcpLine::open("127.0.0.1", port, error), nullptr);
+    EXPECT_EQ(error, "Connection refused");
+}
+
+// The variables wire what opens, name what does not on standard error, and leave it absent.
+TEST(HostWiring, WiresFromTheEnvironment) {
+    char pattern[] = "/tmp/morvex-wiring-XXXXXX";
+    std::string dir = ::mkdtemp(pattern);
+    std::string link = dir + "/com3";
+    ::setenv("MORVEX_COM1", "/nonexistent/ttyS0", 1);
+    ::setenv("MORVEX_COM2", "none", 1);
+    ::setenv("MORVEX_COM3", ("pty:" + link).c_str(), 1);
+    ::setenv("MORVEX_COM4", "bogus", 1);
+    platform::VirtualClock clock;
+    platform::Machine machine(clock);
+    {
+        testing::internal::CaptureStderr();
+        platform::Wiring wiring = platform::wire_from_environment(machine);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "morvex: COM1 (MORVEX_COM1=/nonexistent/ttyS0): No such file or directory\n"
+                  "morvex: COM4 (MORVEX_COM4=bogus): unknown wiring (a device path, pty:PATH, tcp:HOST:PORT, modem or none)\n");
+        EXPECT_EQ(machine.uart(1), nullptr);
+        EXPECT_EQ(machine.uart(2), nullptr);
+        EXPECT_NE(machine.uart(3), nullptr);
+        EXPECT_EQ(machine.uart(4), nullptr);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        // Until someone opens the far end the line is down; the slave starts raw.
+        EXPECT_FALSE(machine.uart(3)->line().status(0).dcd);
+        int far = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(far, 0);
+        termios2 t{};
+        ASSERT_EQ(::ioctl(far, TCGETS2, &t), 0);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+        ::close(far);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    std::filesystem::remove_all(dir);
+}
+
+// With nothing set, COM2, the port of a new settings file, is the virtual modem.
+TEST(HostWiring, UnsetComTwoIsTheModem) {
+    for (const char* name : {"MORVEX_COM1", "MORVEX_COM2", "MORVEX_COM3", "MORVEX_COM4"}) ::unsetenv(name);
+    platform::VirtualClock clock;
+    platform::Machine machine(clock);
+    platform::Wiring wiring = platform::wire_from_environment(machine);
+    ASSERT_NE(machine.uart(2), nullptr);
+    EXPECT_EQ(machine.uart(1), nullptr);
+    platform::Line& modem = machine.uart(2)->line();
+    modem.set_control(true, true, 0);
+    for (char c : std::string("AT\r")) modem.send(static_cast<uint8_t>(c), 0);
+    std::string answer;
+    for (int b; (b = modem.receive(1'000'000)) >= 0;) answer.push_back(static_cast<char>(b));
+    EXPECT_EQ(answer, "AT\r\r\nOK\r\n");
+}
+
+}  // namespace
