@@ -85,6 +85,10 @@ public:
         service();
         idle_polls_ = 0;
     }
+    // Console writes: work, but nothing a device or an interrupt waits on, so they skip the
+    // service that every other call makes (the busy screen still gets its frames from the
+    // polls between them).
+    void console_write() { idle_polls_ = 0; }
     void wait_for_event(uint64_t deadline_us);
     void delay_us(uint64_t us);
     uint8_t io_read(uint16_t port);

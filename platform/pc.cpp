@@ -12,25 +12,25 @@ Machine& pc() { return Machine::current(); }
 }  // namespace
 
 void con_putc(int ch) {
-    pc().action_point();
+    pc().console_write();
     pc().console.putc(static_cast<uint8_t>(ch));
 }
 void con_goto(int x, int y) {
-    pc().action_point();
+    pc().console_write();
     pc().console.go_to(x, y);
 }
 int con_where_x() { return pc().console.where_x(); }
 int con_where_y() { return pc().console.where_y(); }
 void con_clear() {
-    pc().action_point();
+    pc().console_write();
     pc().console.clear();
 }
 void con_clear_eol() {
-    pc().action_point();
+    pc().console_write();
     pc().console.clear_eol();
 }
 void con_move_text(int left, int top, int right, int bottom, int dest_left, int dest_top) {
-    pc().action_point();
+    pc().console_write();
     pc().console.move_text(left, top, right, bottom, dest_left, dest_top);
 }
 con_text_info con_window_info() {
