@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build install run test test-asan fuzz fuzz-smoke bench clean
+.PHONY: all deps build install demo run test test-asan fuzz fuzz-smoke bench clean
 FUZZ_SECONDS ?= 10
 
 all: build
@@ -22,6 +22,11 @@ install: build
 
 run: build
 	./$(BUILD)/morvex
+
+# A local BBS with a shell and lrzsz, and Morvex set to dial it: see README.
+demo: build
+	scripts/install-deps.sh test
+	scripts/demo.sh $(BUILD)/morvex
 
 test: build
 	scripts/install-deps.sh test
