@@ -10,6 +10,7 @@ namespace {
 
 // Polls in a row without anything happening before the machine waits for the next event.
 constexpr int IDLE_POLLS = 16;
+constexpr int SERVICES_PER_CLOCK_READ = 32;
 // While the busy probe says there is work, the program polls this many times before the
 // machine waits anyway: a ring of 4096 bytes drains in fewer, a program that leaves bytes
 // in the ring (a menu waiting for a key) still sleeps.
@@ -29,7 +30,7 @@ void bios_irq_handler() { Machine::current().io_write(pic::COMMAND_PORT, pic::EO
 
 }  // namespace
 
-Machine::Machine(Clock& clock) : clock_(clock) {
+Machine::Machine(Clock& clock) : clock_(clock), real_clock_(clock.is_real()) {
     uart_at_.fill(-1);
     for (size_t i = 0; i < COM_PORTS.size(); ++i) uart_at_[COM_PORTS[i].base >> 3] = static_cast<int8_t>(i);
     for (int irq = 0; irq < 8; ++irq) vectors[pic::VECTOR_BASE + irq] = bios_irq_handler;
@@ -56,9 +57,21 @@ void Machine::poll_point() {
     wait_for_event(NEVER_US);
 }
 
+// On a real clock a busy program services the machine every few tens of nanoseconds, and
+// reading the clock would be a third of the cost of a received byte: the services between
+// two readings share one time, a few microseconds stale at most. Waits read it afresh.
+uint64_t Machine::service_time_us() {
+    if (!real_clock_) return clock_.now_us();
+    if (++services_since_clock_ >= SERVICES_PER_CLOCK_READ) {
+        services_since_clock_ = 0;
+        serviced_us_ = clock_.now_us();
+    }
+    return serviced_us_;
+}
+
 void Machine::service() {
     if (in_isr_) return;
-    uint64_t now = clock_.now_us();
+    uint64_t now = service_time_us();
     serviced_us_ = now;
     keyboard.advance(now);
     if (key_source_) key_source_->poll(keyboard);
@@ -126,7 +139,9 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     if (clock_.is_real()) next = std::min(next, now + MAX_HOST_WAIT_US);
     next = check_stop(now, next);
     clock_.wait_until(next, fds);
-    stalled_waits_ = clock_.now_us() == now ? stalled_waits_ + 1 : 0;
+    serviced_us_ = clock_.now_us();
+    services_since_clock_ = 0;
+    stalled_waits_ = serviced_us_ == now ? stalled_waits_ + 1 : 0;
     if (!clock_.is_real() && stalled_waits_ > MAX_STALLED_WAITS)
         throw MachineHalt{"livelock: the clock does not move"};
     service();
@@ -168,7 +183,7 @@ void Machine::present_screen() {
 // A register access comes within the same platform call as the service before it (or in
 // a handler that service ran), so on a real clock it takes that moment instead of paying
 // for another reading of the host's clock; a virtual clock is read as it stands.
-uint64_t Machine::io_time_us() const { return clock_.is_real() ? serviced_us_ : clock_.now_us(); }
+uint64_t Machine::io_time_us() const { return real_clock_ ? serviced_us_ : clock_.now_us(); }
 
 int Machine::uart_index(uint16_t port) const {
     if (port >= 0x400) return -1;

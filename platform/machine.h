@@ -113,6 +113,7 @@ private:
     static inline Machine* current_ = nullptr;
 
     void service();
+    uint64_t service_time_us();
     bool deliver_interrupts();
     void update_irq_lines();
     int uart_index(uint16_t port) const;  // the wired UART answering at port, or -1
@@ -132,6 +133,8 @@ private:
     uint64_t last_present_us_ = 0;
     bool in_isr_ = false;
     uint64_t serviced_us_ = 0;  // the clock at the last service
+    const bool real_clock_;
+    int services_since_clock_ = 0;
     int idle_polls_ = 0;
     bool clock_watched_ = false;
     int stalled_waits_ = 0;
