@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "serial/com.h"
-#include "tests/support/block_frames.h"
+#include "tests/support/xmodem_peer.h"
 #include "tests/support/machine_fixture.h"
 #include "xfer/xfer.h"
 

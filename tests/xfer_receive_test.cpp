@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "serial/com.h"
-#include "tests/support/block_frames.h"
+#include "tests/support/xmodem_peer.h"
 #include "tests/support/machine_fixture.h"
 #include "xfer/xfer.h"
 
@@ -39,38 +39,6 @@ int16_t record(int16_t event, int32_t value, const char* text) {
     if (event == g_abort_event && --g_abort_countdown == 0) return 0;
     return 1;
 }
-
-// The bytes the program sent, by name, a run of five or more as NAME*n.
-std::string tokens(const std::vector<uint8_t>& sent) {
-    auto name = [](uint8_t b) -> std::string {
-        switch (b) {
-        case ACK: return "ACK";
-        case NAK: return "NAK";
-        case CAN: return "CAN";
-        case 'C': return "C";
-        case 'G': return "G";
-        default: return "0x" + std::to_string(b);
-        }
-    };
-    std::string text;
-    for (size_t i = 0; i < sent.size();) {
-        size_t run = 1;
-        while (i + run < sent.size() && sent[i + run] == sent[i]) ++run;
-        if (run < 5) run = 1;
-        if (!text.empty()) text += " ";
-        text += name(sent[i]);
-        if (run > 1) text += "*" + std::to_string(run);
-        i += run;
-    }
-    return text;
-}
-
-// One answer of the scripted sender: once the program sends `on`, the reply goes out.
-struct Step {
-    char on;
-    std::string reply;
-    bool drop_carrier = false;  // the carrier goes instead of a reply
-};
 
 struct File {
     std::string name, bytes;
@@ -110,18 +78,6 @@ protected:
         line.modem.dcd = true;
         com_open(2, 4096);
         com_set_port(115200, 8, 0, 1);
-    }
-
-    void script(std::vector<Step> steps) {
-        line.on_send = [this, steps = std::move(steps), next = size_t{0}](uint8_t byte, uint64_t at) mutable {
-            if (next >= steps.size() || byte != static_cast<uint8_t>(steps[next].on)) return;
-            const Step& s = steps[next++];
-            if (s.drop_carrier) {
-                line.modem.dcd = false;
-            } else {
-                line.deliver(s.reply, at);
-            }
-        };
     }
 
     // Runs one receive with the port at 7E2 and XON on; afterwards it must be so again.
@@ -167,9 +123,9 @@ protected:
             if (c.before) c.before(dir);
             g_abort_event = c.abort_event;
             g_abort_countdown = c.abort_nth;
-            script(c.steps);
+            script_sender(line, c.steps);
             EXPECT_EQ(receive(c.protocol, c.path), c.result);
-            EXPECT_EQ(tokens(line.sent_bytes()), c.sent);
+            EXPECT_EQ(answer_tokens(line.sent_bytes()), c.sent);
             EXPECT_EQ(g_events, c.events);
             std::vector<File> found = files();
             ASSERT_EQ(found.size(), c.files.size());
@@ -368,7 +324,7 @@ TEST_F(ReceiveTest, HeaderTimeStampsTheFile) {
                    Case{"300", 0, 0}, Case{"", 0, 0}}) {
         SCOPED_TRACE(c.fields);
         reset();
-        script({{'C', header_block("Y.DAT", c.fields)},
+        script_sender(line, {{'C', header_block("Y.DAT", c.fields)},
                 {'C', d128(1, 'a') + d128(2, 'b') + d128(3, 'c')},
                 {ACK_C, ""},
                 {ACK_C, ""},
@@ -396,7 +352,7 @@ TEST_F(ReceiveTest, SilentSenderIsAskedForAHundredSeconds) {
         reset();
         uint64_t start = now();
         EXPECT_EQ(receive(c.protocol, c.protocol == XMODEM ? "X.BIN" : "."), 0);
-        EXPECT_EQ(tokens(line.sent_bytes()), c.sent);
+        EXPECT_EQ(answer_tokens(line.sent_bytes()), c.sent);
         ASSERT_EQ(line.sent.size(), 11u);
         for (size_t i = 0; i < line.sent.size(); ++i)
             EXPECT_NEAR(static_cast<double>(line.sent[i].at_us - start), 10.0e6 * static_cast<double>(i), 0.6e6) << i;
