@@ -58,8 +58,16 @@ void Machine::poll_point() {
     service();
     ++idle_polls_;
     if (idle_polls_ < IDLE_POLLS) return;
-    if (idle_polls_ < BUSY_IDLE_POLLS && busy_probe_ && busy_probe_()) return;
+    if (idle_polls_ < BUSY_IDLE_POLLS && busy_probe_ && busy_probe_()) {
+        was_busy_ = true;
+        return;
+    }
+    // The work just ran out: the program gets its full count of polls from here, so that what
+    // it does with the last of it (write a file, answer the far end) is not held up by a wait.
+    bool work_just_ended = was_busy_ && idle_polls_ < BUSY_IDLE_POLLS;
+    was_busy_ = false;
     idle_polls_ = 0;
+    if (work_just_ended) return;
     wait_for_event(NEVER_US);
 }
 

@@ -116,6 +116,7 @@ private:
     uint64_t last_present_us_ = 0;
     bool in_isr_ = false;
     int idle_polls_ = 0;
+    bool was_busy_ = false;  // the busy probe said so at the last poll it was asked
     bool clock_watched_ = false;
     int stalled_waits_ = 0;
     uint64_t stop_at_us_ = NEVER_US;
