@@ -8,13 +8,11 @@ namespace platform {
 
 namespace {
 
-Machine* g_current = nullptr;
-
 // Polls in a row without anything happening before the machine waits for the next event.
 constexpr int IDLE_POLLS = 16;
-// While the busy probe says there is work, the program polls this many times before the
-// machine waits anyway: a ring of 4096 bytes drains in fewer, a program that leaves bytes
-// in the ring (a menu waiting for a key) still sleeps.
+// While the busy probe says there is work, the program polls this many times (of those that
+// service the machine) before the machine waits anyway: a ring of 4096 bytes drains in
+// fewer, a program that leaves bytes in the ring (a menu waiting for a key) still sleeps.
 constexpr int BUSY_IDLE_POLLS = 10'000;
 // Waits in a row that do not move the clock before a virtual machine calls it a livelock.
 constexpr int MAX_STALLED_WAITS = 1'000'000;
@@ -31,30 +29,29 @@ void bios_irq_handler() { Machine::current().io_write(pic::COMMAND_PORT, pic::EO
 
 }  // namespace
 
-Machine::Machine(Clock& clock) : clock_(clock) {
+Machine::Machine(Clock& clock)
+    : clock_(clock), now_us_(clock.now_us()), ticks_(static_cast<uint32_t>(ticks_at(now_us_))) {
     uart_at_.fill(-1);
     for (size_t i = 0; i < COM_PORTS.size(); ++i) uart_at_[COM_PORTS[i].base >> 3] = static_cast<int8_t>(i);
     for (int irq = 0; irq < 8; ++irq) vectors[pic::VECTOR_BASE + irq] = bios_irq_handler;
-    g_current = this;
+    current_ = this;
 }
 
 Machine::~Machine() {
     for (auto& [block, size] : heap_blocks) std::free(block);
-    if (g_current == this) g_current = nullptr;
+    if (current_ == this) current_ = nullptr;
 }
 
-Machine& Machine::current() {
-    if (!g_current) std::abort();  // a platform call with no machine is a wiring fault
-    return *g_current;
-}
+void Machine::no_machine() { std::abort(); }  // a platform call with no machine is a wiring fault
 
 void Machine::wire_com(int port, Line& line) {
     uarts_[port - 1] = std::make_unique<Uart16550>(line);
     lines_[port - 1] = &line;
+    update_irq_lines();  // a new chip starts with its output low
 }
 
-void Machine::poll_point() {
-    if (in_isr_) return;
+void Machine::serviced_poll() {
+    busy_looks_ = 0;
     service();
     ++idle_polls_;
     if (idle_polls_ < IDLE_POLLS) return;
@@ -79,13 +76,19 @@ void Machine::action_point() {
 
 void Machine::service() {
     if (in_isr_) return;
-    uint64_t now = clock_.now_us();
+    uint64_t now = now_us_ = clock_.now_us();
+    ticks_ = static_cast<uint32_t>(ticks_at(now));
     keyboard.advance(now);
     if (key_source_) key_source_->poll(keyboard);
-    bool changed = false;
-    for (auto& u : uarts_)
-        if (u && u->service(now)) changed = true;
-    update_irq_lines();
+    bool changed = false, irq_changed = false;
+    for (auto& u : uarts_) {
+        if (!u) continue;
+        bool before = u->irq();
+        if (u->service(now)) changed = true;
+        irq_changed = irq_changed || u->irq() != before;
+    }
+    // Every other change of a UART's output drives the lines at once (uart_irq_changed).
+    if (irq_changed) update_irq_lines();
     if (deliver_interrupts()) changed = true;
     if (changed) idle_polls_ = 0;
     if (screen_ && now - last_present_us_ >= FRAME_US) present_screen();
@@ -186,7 +189,7 @@ uint8_t Machine::io_read(uint16_t port) {
     if (index >= 0) {
         Uart16550& u = *uarts_[static_cast<size_t>(index)];
         bool before = u.irq();
-        uint8_t value = u.read(port & 7, clock_.now_us());
+        uint8_t value = u.read(port & 7, now_us_);
         uart_irq_changed(static_cast<size_t>(index), before);
         return value;
     }
@@ -199,7 +202,7 @@ void Machine::io_write(uint16_t port, uint8_t value) {
     if (index >= 0) {
         Uart16550& u = *uarts_[static_cast<size_t>(index)];
         bool before = u.irq();
-        u.write(port & 7, value, clock_.now_us());
+        u.write(port & 7, value, now_us_);
         uart_irq_changed(static_cast<size_t>(index), before);
         return;
     }
@@ -211,7 +214,7 @@ uint16_t Machine::read_word(uint32_t linear) const {
         size_t i = (linear - BIOS_COM_TABLE) / 2;
         return uarts_[i] ? COM_PORTS[i].base : 0;
     }
-    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(ticks_at(clock_.now_us()));
+    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(ticks_);
     return 0;
 }
 

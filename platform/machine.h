@@ -55,7 +55,10 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    static Machine& current();
+    static Machine& current() {
+        if (!current_) no_machine();
+        return *current_;
+    }
 
     // Wiring, before the program runs. Port is 1 to 4; the line must outlive the machine.
     void wire_com(int port, Line& line);
@@ -71,10 +74,19 @@ public:
     // Tells the idle detector that the program still has work the machine cannot see, such
     // as bytes waiting in the driver's ring: the program drains it with polls only (a clock
     // read and a ring index compare a byte), which would otherwise look like idling.
-    void set_busy_probe(std::function<bool()> probe) { busy_probe_ = std::move(probe); }
+    using BusyProbe = bool (*)();  // asked on most polls: a plain call, nothing to carry
+    void set_busy_probe(BusyProbe probe) { busy_probe_ = probe; }
 
     // Operation support, used by platform/pc.cpp.
-    void poll_point();    // a call that only looks: enough of them in a row and the machine waits
+    // A call that only looks: enough of them in a row and the machine waits. While the busy
+    // probe says the program has work, most such calls do not service the machine: a service
+    // reads the clock and passes over every device, and the UART refills the ring a FIFO (16
+    // bytes) at a time whatever the rate of polls.
+    void poll_point() {
+        if (in_isr_) return;
+        if (busy_probe_ && ++busy_looks_ < BUSY_SERVICE_EVERY && busy_probe_()) return;
+        serviced_poll();
+    }
     void action_point();  // a call that does something
     void wait_for_event(uint64_t deadline_us);
     void delay_us(uint64_t us);
@@ -82,7 +94,10 @@ public:
     void io_write(uint16_t port, uint8_t value);
     uint16_t read_word(uint32_t linear) const;
     void watch_clock() { clock_watched_ = true; }
-    uint64_t now_us() const { return clock_.now_us(); }
+    // The time as the machine last looked: every platform call that services it reads the
+    // clock once, and register accesses and clock counts in between use that reading.
+    uint64_t now_us() const { return now_us_; }
+    uint32_t ticks() const { return ticks_; }  // the PC's timer count at that time
 
     Console console;
     Keyboard keyboard;
@@ -97,6 +112,10 @@ public:
     void heap_free(void* block);
 
 private:
+    static constexpr int BUSY_SERVICE_EVERY = 16;
+    [[noreturn]] static void no_machine();
+    static inline Machine* current_ = nullptr;
+    void serviced_poll();
     void service();
     bool deliver_interrupts();
     void update_irq_lines();
@@ -106,6 +125,8 @@ private:
     void check_stop(uint64_t next_us);
 
     Clock& clock_;
+    uint64_t now_us_;
+    uint32_t ticks_;
     std::array<std::unique_ptr<Uart16550>, 4> uarts_{};
     std::array<Line*, 4> lines_{};
     std::array<int8_t, 128> uart_at_{};  // COM index by I/O port / 8
@@ -117,11 +138,12 @@ private:
     bool in_isr_ = false;
     int idle_polls_ = 0;
     bool was_busy_ = false;  // the busy probe said so at the last poll it was asked
+    int busy_looks_ = 0;      // polls since the last service while the probe says busy
     bool clock_watched_ = false;
     int stalled_waits_ = 0;
     uint64_t stop_at_us_ = NEVER_US;
     std::function<bool()> stop_when_;
-    std::function<bool()> busy_probe_;
+    BusyProbe busy_probe_ = nullptr;
     std::string files_root_ = ".";
     int64_t heap_limit_ = 600 * 1024;  // what a DOS program has left of 640 KiB
     int64_t heap_used_ = 0;
