@@ -216,6 +216,9 @@ TEST_F(ReceiveTest, BatchContents) {
          "RECEIVING 1100 .\\M.DAT|RECEIVED 1024|RECEIVED 1100|" + DONE, {{"M.DAT", k + a.substr(0, 76)}}},
         {"a negative size counts as none", YMODEM, ".", one_file(header_block("N.DAT", "-5 0"), {d128(1, 'a')}), 1,
          "C ACK C ACK ACK C ACK", "RECEIVING 0 .\\N.DAT|RECEIVED 128|" + DONE, {{"N.DAT", a}}},
+        {"a size beyond 32 bits is the largest there is", YMODEM, ".",
+         one_file(header_block("B.DAT", "99999999999 0"), {d128(1, 'a')}), 1, "C ACK C ACK ACK C ACK",
+         "RECEIVING 2147483647 .\\B.DAT|RECEIVED 128|" + DONE, {{"B.DAT", a}}},
         {"a CRC error under YMODEM: NAK and read again", YMODEM, ".",
          {{'C', header_block("Y.DAT")}, {'C', d128(1, 'a')}, {ACK_C, broken(d128(2, 'b'))}, {NAK_C, d128(2, 'b')},
           {ACK_C, EOT_BYTE}, {'C', end_of_batch()}},
@@ -321,6 +324,7 @@ TEST_F(ReceiveTest, HeaderTimeStampsTheFile) {
         uint16_t date, time;  // 0: the file keeps the time it was written at
     };
     for (Case c : {Case{"300 5325527560", 0x1A2F, 0x645C}, Case{"300 5421247360 100644 0 1 300", 0x1AEF, 0x645C},
+                   Case{" \t300\n 5325527560", 0x1A2F, 0x645C},
                    Case{"300", 0, 0}, Case{"", 0, 0}}) {
         SCOPED_TRACE(c.fields);
         reset();

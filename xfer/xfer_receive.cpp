@@ -47,14 +47,16 @@ int16_t finish(int16_t result) {
 bool is_block(int16_t result) { return result == BLK_128 || result == BLK_1K; }
 size_t block_length(int16_t result) { return result == BLK_1K ? XFER_BLOCK_SIZE : 128; }
 
+// What asks the sender for a file or its data: a stream for YMODEM-G, CRC-16 blocks otherwise.
+uint8_t ask_byte() { return protocol == YMODEM_G ? ASK_STREAM : ASK_CRC; }
+
 // XMODEM asks twice more for CRC-16 and then settles for checksums; the others keep asking.
 uint8_t retry_byte(int16_t failed_before) {
-    if (protocol == YMODEM_G) return ASK_STREAM;
     if (protocol == XMODEM && failed_before >= 2) {
         use_crc = 0;
         return NAK;
     }
-    return ASK_CRC;
+    return ask_byte();
 }
 
 // The first block of a file, or a batch header: an EOT while a header is wanted is no
@@ -69,10 +71,11 @@ int16_t first_block(bool header) {
     return NEVER_CAME;
 }
 
+constexpr int64_t BEYOND_32_BITS = int64_t{UINT32_MAX} + 1;
+
 // scanf's "%ld" and "%lo" over the bytes up to end: spaces, a sign, digits. The magnitude
 // stops growing once it is past 32 bits, which is all a caller needs to know of it. False
 // when no digit is there.
-constexpr int64_t BEYOND_32_BITS = int64_t{UINT32_MAX} + 1;
 bool read_number(const uint8_t*& p, const uint8_t* end, int base, int64_t& value) {
     while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
     bool negative = false;
@@ -263,7 +266,7 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
 
     for (;;) {
         use_crc = 1;
-        com_putc(protocol == YMODEM_G ? ASK_STREAM : ASK_CRC);
+        com_putc(ask_byte());
         expected = batch ? 0 : 1;
         int16_t result = first_block(batch);
         if (result == SENDER_GONE || result == NEVER_CAME) return finish(0);
@@ -294,7 +297,7 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
         if (batch) {
             use_crc = 1;
             com_putc(ACK);
-            com_putc(protocol == YMODEM_G ? ASK_STREAM : ASK_CRC);
+            com_putc(ask_byte());
             expected = 1;
             result = first_block(false);
             if (result == NEVER_CAME) xfer_cancel();
