@@ -1,4 +1,52 @@
-// The download menu.
-#include "app/commands.h"
+// The download menu: the protocol, and for XMODEM the name of the file to create; batch
+// files arrive in the current directory under the names their sender gives.
+#include <array>
+#include <cctype>
+#include <cstdio>
 
-void download_menu() {}
+#include "app/commands.h"
+#include "platform/pc.h"
+#include "xfer/xfer.h"
+
+namespace {
+constexpr size_t PATH_SIZE = 81;  // 80 characters and the NUL
+}  // namespace
+
+void download_menu() {
+    std::array<char, PATH_SIZE> dir;
+    // A directory that cannot be read, or does not fit, is received into as ".".
+    if (!dir_current(dir.data(), dir.size())) std::snprintf(dir.data(), dir.size(), ".");
+    std::array<char, PATH_SIZE> name;
+
+    term.printf("\n");
+    term.printf("<X> - Xmodem\n");
+    term.printf("<K> - Xmodem-1K\n");
+    term.printf("<Y> - Ymodem\n");
+    term.printf("<G> - Ymodem-G\n");
+    term.printf("<Q> - Quit\n");
+    term.printf("\nPlease make a selection: ");
+    for (;;) {
+        while (!kbd_hit()) {
+        }
+        switch (std::toupper(kbd_get())) {
+        case 'X':
+        case 'K':  // the receiver takes 1K blocks as they come: K is X
+            term.printf("X\n\nPlease enter the filename: ");
+            kbd_gets(name.data(), name.size());
+            term.printf("\n");
+            if (name[0] != '\0') xfer_receive(XMODEM, xfer_status, name.data());
+            return;
+        case 'Y':
+            term.printf("Y\n\n");
+            xfer_receive(YMODEM, xfer_status, dir.data());
+            return;
+        case 'G':
+            term.printf("G\n\n");
+            xfer_receive(YMODEM_G, xfer_status, dir.data());
+            return;
+        case 'Q': term.printf("Q\n\n"); return;
+        case 0: kbd_get(); break;  // the scan code of an extended key
+        default: break;
+        }
+    }
+}

@@ -11,9 +11,9 @@ namespace {
 // Polls in a row without anything happening before the machine waits for the next event.
 constexpr int IDLE_POLLS = 16;
 constexpr int SERVICES_PER_CLOCK_READ = 32;
-// While the busy probe says there is work, the program polls this many times before the
-// machine waits anyway: a ring of 4096 bytes drains in fewer, a program that leaves bytes
-// in the ring (a menu waiting for a key) still sleeps.
+// While the busy probe says there is work, the program polls this many times (of those that
+// service the machine) before the machine waits anyway: a ring of 4096 bytes drains in
+// fewer, a program that leaves bytes in the ring (a menu waiting for a key) still sleeps.
 constexpr int BUSY_IDLE_POLLS = 10'000;
 // Waits in a row that do not move the clock before a virtual machine calls it a livelock.
 constexpr int MAX_STALLED_WAITS = 1'000'000;
@@ -30,7 +30,11 @@ void bios_irq_handler() { Machine::current().io_write(pic::COMMAND_PORT, pic::EO
 
 }  // namespace
 
-Machine::Machine(Clock& clock) : clock_(clock), real_clock_(clock.is_real()) {
+Machine::Machine(Clock& clock)
+    : clock_(clock),
+      real_clock_(clock.is_real()),
+      now_us_(clock.now_us()),
+      ticks_(static_cast<uint32_t>(ticks_at(now_us_))) {
     uart_at_.fill(-1);
     for (size_t i = 0; i < COM_PORTS.size(); ++i) uart_at_[COM_PORTS[i].base >> 3] = static_cast<int8_t>(i);
     for (int irq = 0; irq < 8; ++irq) vectors[pic::VECTOR_BASE + irq] = bios_irq_handler;
@@ -45,15 +49,24 @@ Machine::~Machine() {
 void Machine::wire_com(int port, Line& line) {
     uarts_[port - 1] = std::make_unique<Uart16550>(line);
     lines_[port - 1] = &line;
+    update_irq_lines();  // a new chip starts with its output low
 }
 
-void Machine::poll_point() {
-    if (in_isr_) return;
+void Machine::serviced_poll() {
+    busy_looks_ = 0;
     service();
     ++idle_polls_;
     if (idle_polls_ < IDLE_POLLS) return;
-    if (idle_polls_ < BUSY_IDLE_POLLS && busy_probe_ && busy_probe_()) return;
+    if (idle_polls_ < BUSY_IDLE_POLLS && busy_probe_ && busy_probe_()) {
+        was_busy_ = true;
+        return;
+    }
+    // The work just ran out: the program gets its full count of polls from here, so that what
+    // it does with the last of it (write a file, answer the far end) is not held up by a wait.
+    bool work_just_ended = was_busy_ && idle_polls_ < BUSY_IDLE_POLLS;
+    was_busy_ = false;
     idle_polls_ = 0;
+    if (work_just_ended) return;
     wait_for_event(NEVER_US);
 }
 
@@ -64,23 +77,26 @@ uint64_t Machine::service_time_us() {
     if (!real_clock_) return clock_.now_us();
     if (++services_since_clock_ >= SERVICES_PER_CLOCK_READ) {
         services_since_clock_ = 0;
-        serviced_us_ = clock_.now_us();
+        return clock_.now_us();
     }
-    return serviced_us_;
+    return now_us_;
 }
 
 void Machine::service() {
     if (in_isr_) return;
-    uint64_t now = service_time_us();
-    serviced_us_ = now;
+    uint64_t now = now_us_ = service_time_us();
+    ticks_ = static_cast<uint32_t>(ticks_at(now));
     keyboard.advance(now);
     if (key_source_) key_source_->poll(keyboard);
-    bool changed = false;
-    for (auto& u : uarts_)
-        if (u && u->service(now)) changed = true;
-    // A UART's interrupt output moves only when its service or a register access changed
-    // it, and register accesses drive the IRQ lines themselves.
-    if (changed) update_irq_lines();
+    bool changed = false, irq_changed = false;
+    for (auto& u : uarts_) {
+        if (!u) continue;
+        bool before = u->irq();
+        if (u->service(now)) changed = true;
+        irq_changed = irq_changed || u->irq() != before;
+    }
+    // Every other change of a UART's output drives the lines at once (uart_irq_changed).
+    if (irq_changed) update_irq_lines();
     if (pic.pending() >= 0 && deliver_interrupts()) changed = true;
     if (changed) idle_polls_ = 0;
     if (screen_ && now - last_present_us_ >= FRAME_US) present_screen();
@@ -139,9 +155,8 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     if (clock_.is_real()) next = std::min(next, now + MAX_HOST_WAIT_US);
     next = check_stop(now, next);
     clock_.wait_until(next, fds);
-    serviced_us_ = clock_.now_us();
-    services_since_clock_ = 0;
-    stalled_waits_ = serviced_us_ == now ? stalled_waits_ + 1 : 0;
+    services_since_clock_ = SERVICES_PER_CLOCK_READ;  // the service below reads the clock afresh
+    stalled_waits_ = clock_.now_us() == now ? stalled_waits_ + 1 : 0;
     if (!clock_.is_real() && stalled_waits_ > MAX_STALLED_WAITS)
         throw MachineHalt{"livelock: the clock does not move"};
     service();
@@ -183,7 +198,6 @@ void Machine::present_screen() {
 // A register access comes within the same platform call as the service before it (or in
 // a handler that service ran), so on a real clock it takes that moment instead of paying
 // for another reading of the host's clock; a virtual clock is read as it stands.
-uint64_t Machine::io_time_us() const { return real_clock_ ? serviced_us_ : clock_.now_us(); }
 
 int Machine::uart_index(uint16_t port) const {
     if (port >= 0x400) return -1;
@@ -202,7 +216,7 @@ uint8_t Machine::io_read(uint16_t port) {
     if (index >= 0) {
         Uart16550& u = *uarts_[static_cast<size_t>(index)];
         bool before = u.irq();
-        uint8_t value = u.read(port & 7, io_time_us());
+        uint8_t value = u.read(port & 7, now_us_);
         uart_irq_changed(static_cast<size_t>(index), before);
         return value;
     }
@@ -215,7 +229,7 @@ void Machine::io_write(uint16_t port, uint8_t value) {
     if (index >= 0) {
         Uart16550& u = *uarts_[static_cast<size_t>(index)];
         bool before = u.irq();
-        u.write(port & 7, value, io_time_us());
+        u.write(port & 7, value, now_us_);
         uart_irq_changed(static_cast<size_t>(index), before);
         return;
     }
@@ -227,7 +241,7 @@ uint16_t Machine::read_word(uint32_t linear) const {
         size_t i = (linear - BIOS_COM_TABLE) / 2;
         return uarts_[i] ? COM_PORTS[i].base : 0;
     }
-    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(ticks_at(clock_.now_us()));
+    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(ticks_);
     return 0;
 }
 

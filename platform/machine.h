@@ -76,10 +76,19 @@ public:
     // Tells the idle detector that the program still has work the machine cannot see, such
     // as bytes waiting in the driver's ring: the program drains it with polls only (a clock
     // read and a ring index compare a byte), which would otherwise look like idling.
-    void set_busy_probe(std::function<bool()> probe) { busy_probe_ = std::move(probe); }
+    using BusyProbe = bool (*)();  // asked on most polls: a plain call, nothing to carry
+    void set_busy_probe(BusyProbe probe) { busy_probe_ = probe; }
 
     // Operation support, used by platform/pc.cpp.
-    void poll_point();    // a call that only looks: enough of them in a row and the machine waits
+    // A call that only looks: enough of them in a row and the machine waits. While the busy
+    // probe says the program has work, most such calls do not service the machine: a service
+    // passes over every device, and the UART refills the ring a FIFO (16 bytes) at a time
+    // whatever the rate of polls.
+    void poll_point() {
+        if (in_isr_) return;
+        if (busy_probe_ && ++busy_looks_ < BUSY_SERVICE_EVERY && busy_probe_()) return;
+        serviced_poll();
+    }
     void action_point() {  // a call that does something
         if (in_isr_) return;
         service();
@@ -95,7 +104,8 @@ public:
     void io_write(uint16_t port, uint8_t value);
     uint16_t read_word(uint32_t linear) const;
     void watch_clock() { clock_watched_ = true; }
-    uint64_t now_us() const { return clock_.now_us(); }
+    uint64_t now_us() const { return now_us_; }  // the time of the last service
+    uint32_t ticks() const { return ticks_; }     // the PC's timer count at that time
 
     Console console;
     Keyboard keyboard;
@@ -110,7 +120,9 @@ public:
     void heap_free(void* block);
 
 private:
+    static constexpr int BUSY_SERVICE_EVERY = 16;
     static inline Machine* current_ = nullptr;
+    void serviced_poll();
 
     void service();
     uint64_t service_time_us();
@@ -118,7 +130,6 @@ private:
     void update_irq_lines();
     int uart_index(uint16_t port) const;  // the wired UART answering at port, or -1
     void uart_irq_changed(size_t index, bool before);
-    uint64_t io_time_us() const;
     void present_screen();
     uint64_t check_stop(uint64_t now_us, uint64_t next_us);  // the deadline the wait may use
 
@@ -132,15 +143,18 @@ private:
     uint64_t presented_bells_ = 0;
     uint64_t last_present_us_ = 0;
     bool in_isr_ = false;
-    uint64_t serviced_us_ = 0;  // the clock at the last service
     const bool real_clock_;
+    uint64_t now_us_;  // the clock at the last service
+    uint32_t ticks_;
     int services_since_clock_ = 0;
     int idle_polls_ = 0;
+    bool was_busy_ = false;  // the busy probe said so at the last poll it was asked
+    int busy_looks_ = 0;     // polls since the last service while the probe says busy
     bool clock_watched_ = false;
     int stalled_waits_ = 0;
     uint64_t stop_at_us_ = NEVER_US;
     std::function<bool()> stop_when_;
-    std::function<bool()> busy_probe_;
+    BusyProbe busy_probe_ = nullptr;
     std::string files_root_ = ".";
     int64_t heap_limit_ = 600 * 1024;  // what a DOS program has left of 640 KiB
     int64_t heap_used_ = 0;

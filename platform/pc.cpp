@@ -89,7 +89,7 @@ int32_t elapsed_clock() {
     Machine& m = pc();
     m.watch_clock();
     m.poll_point();
-    return static_cast<int32_t>(platform::ticks_at(m.now_us()));
+    return static_cast<int32_t>(m.ticks());
 }
 
 uint8_t port_in(uint16_t port) {

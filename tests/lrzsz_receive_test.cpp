@@ -1,0 +1,195 @@
+// The receiver against lrzsz's senders on a pty, through the emulated UART on the real
+// clock: every file must arrive byte for byte, with its name and (for a batch) its time.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "serial/com.h"
+#include "tests/support/pty_peer.h"
+#include "xfer/xfer.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int64_t FIRST_STAMP = 726'410'097;  // 1993-01-08 12:34:57 UTC, an odd second
+const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'000};
+
+std::string g_log;
+int16_t log_event(int16_t event, int32_t value, const char* text) {
+    if (event != XS_RECEIVED) g_log += std::to_string(event) + " " + std::to_string(value) + " " + text + "\n";
+    return 1;
+}
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return data;
+}
+
+class LrzszReceiveTest : public PeerTest {
+protected:
+    LrzszReceiveTest() {
+        outbox = path("out");
+        inbox = path("in");
+        std::filesystem::create_directory(outbox);
+        std::filesystem::create_directory(inbox);
+        machine.set_files_root(inbox);
+    }
+
+    void SetUp() override {
+        for (const char* program : {"sx", "sb"}) ASSERT_TRUE(on_path(program)) << program << " (lrzsz) is missing";
+    }
+
+    // A file for the peer to send, with its own contents and an odd-second time.
+    std::string offer(const std::string& name, size_t size, int64_t stamp) {
+        std::string data = pattern(size, static_cast<unsigned>(size + name.size()));
+        write_file(outbox + "/" + name, data);
+        utimbuf times{static_cast<time_t>(stamp), static_cast<time_t>(stamp)};
+        ::utime((outbox + "/" + name).c_str(), &times);
+        return data;
+    }
+
+    // Runs the receiver against argv, started in the outbox, for at most limit_s seconds.
+    int16_t receive_from(const std::vector<std::string>& argv, int16_t protocol, const char* target, int limit_s) {
+        start_peer(argv, outbox);
+        com_open(2, 4096);
+        com_set_port(115200, 8, 0, 1);
+        // Flow control as the program sets it: RTS holds a streaming sender off while the
+        // ring is nearly full.
+        com_set_cts_flow(1);
+        com_set_xon_flow(1);
+        com_set_rts_flow(1);
+        com_set_xoff_flow(1);
+        machine.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
+        int16_t result = -1;
+        try {
+            result = xfer_receive(protocol, log_event, target);
+        } catch (const platform::MachineHalt& halt) {
+            ADD_FAILURE() << "no end within " << limit_s << " s: " << halt.why;
+        }
+        // The machine runs on meanwhile, so that the last answer leaves its line.
+        machine.stop_at(platform::NEVER_US);
+        int32_t start = elapsed_clock();
+        exit_status = -1;
+        while ((exit_status = peer->wait_exit(0)) < 0 && elapsed_clock() - start < 5 * 18) {
+        }
+        EXPECT_EQ(com_rx_dropped(), 0u);
+        return result;
+    }
+
+    std::string received(const std::string& name) const { return read_file(inbox + "/" + name); }
+    int64_t mtime(const std::string& name) const {
+        struct stat st {};
+        return ::stat((inbox + "/" + name).c_str(), &st) == 0 ? st.st_mtime : -1;
+    }
+
+    std::string outbox, inbox;
+    int exit_status = -1;  // the peer's, after the last receive
+};
+
+// Equal files, or where they part: never the bytes themselves, which can be megabytes.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were expected, first difference at " << at;
+}
+
+std::string padded(std::string data) {
+    if (data.size() % 128) data.append(128 - data.size() % 128, static_cast<char>(SUB));
+    return data;
+}
+
+TEST_F(LrzszReceiveTest, XmodemFromSx) {
+    // sx follows the receiver: C gives CRC-16, NAK checksums. Our receiver asks for
+    // checksums after its third failed try, so a stand-in answers the first three requests
+    // with line noise before sx itself starts. What sx sends is kept (tee) to show the check
+    // form it used: 131 bytes and 1 or 2 check bytes a block, and the EOT.
+    const std::string noise_first = "for i in 1 2 3; do dd bs=1 count=1 of=/dev/null 2>/dev/null; printf x; done; ";
+    struct Case {
+        const char* what;
+        std::string command;
+        int16_t protocol;
+        size_t check_bytes;  // 0: blocks of both sizes, not counted
+    };
+    const std::vector<Case> cases = {
+        {"checksum", noise_first + "sx -b F.BIN | tee sent.raw", XMODEM, 1},
+        {"CRC-16", "sx -b F.BIN | tee sent.raw", XMODEM, 2},
+        {"1K blocks", "exec sx -b -k F.BIN", XMODEM_1K, 0},
+    };
+    for (const Case& c : cases) {
+        for (size_t size : SIZES) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(size));
+            std::string data = offer("F.BIN", size, FIRST_STAMP);
+            std::string target = "R" + std::to_string(size) + ".BIN";
+            g_log.clear();
+            EXPECT_EQ(receive_from({"sh", "-c", c.command}, c.protocol, target.c_str(), 30), 1) << g_log;
+            EXPECT_EQ(exit_status, 0) << read_file(outbox + "/peer.log");
+            EXPECT_TRUE(same_bytes(received(target), padded(data)));
+            if (c.check_bytes) {
+                size_t blocks = (size + 127) / 128;
+                EXPECT_EQ(read_file(outbox + "/sent.raw").size(), blocks * (131 + c.check_bytes) + 1);
+            }
+            std::filesystem::remove(inbox + "/" + target);
+            com_close();
+        }
+    }
+}
+
+TEST_F(LrzszReceiveTest, BatchFromSb) {
+    // One batch of every size, each file with its own odd-second time: the DOS stamp keeps
+    // times to the even second below.
+    std::vector<std::string> names, contents;
+    std::vector<int64_t> stamps;
+    for (size_t i = 0; i < SIZES.size(); ++i) {
+        names.push_back("S" + std::to_string(i) + ".DAT");
+        stamps.push_back(FIRST_STAMP + static_cast<int64_t>(i) * 86'401);
+        contents.push_back(offer(names.back(), SIZES[i], stamps.back()));
+    }
+    struct Case {
+        const char* what;
+        const char* options;
+        int16_t protocol;
+    };
+    for (const Case& c : {Case{"YMODEM, 128-byte blocks", "", YMODEM}, Case{"YMODEM, 1K blocks", "-k", YMODEM},
+                          Case{"YMODEM-G", "-k", YMODEM_G}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {"sb", "-b"};
+        if (*c.options) argv.push_back(c.options);
+        argv.insert(argv.end(), names.begin(), names.end());
+        g_log.clear();
+        int16_t result = receive_from(argv, c.protocol, ".", 60);
+        std::string expected_log;
+        for (size_t i = 0; i < names.size(); ++i)
+            expected_log += "2 " + std::to_string(SIZES[i]) + " .\\" + names[i] + "\n6 0 Transfer Successfully Completed\n";
+        EXPECT_EQ(g_log, expected_log);
+        if (c.protocol == YMODEM_G) {
+            // sb in G mode exits on its last block, which its own exit can take off the line:
+            // then the receiver sees the far end go instead of the end of the batch.
+            EXPECT_TRUE(result == 1 || result == 0);
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(exit_status, 0) << read_file(outbox + "/peer.log");
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_TRUE(same_bytes(received(names[i]), contents[i]));
+            EXPECT_EQ(mtime(names[i]), stamps[i] - stamps[i] % 2);
+            std::filesystem::remove(inbox + "/" + names[i]);
+        }
+        com_close();
+    }
+}
+
+}  // namespace

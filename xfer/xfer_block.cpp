@@ -1,0 +1,46 @@
+// Reading one block from the line into xfer_buffer and judging it. Nothing is sent and
+// nothing is discarded here: on a failure the rest of a broken block stays in the ring for
+// the next read, and the receiver decides what to answer.
+#include "xfer/xfer.h"
+
+namespace {
+constexpr int16_t FIRST_BYTE_WAIT_S = 10;
+constexpr int16_t BYTE_WAIT_S = 1;
+}  // namespace
+
+int16_t xfer_get_block(int expected, int use_crc) {
+    size_t length = 0;
+    switch (xfer_timed_getc(FIRST_BYTE_WAIT_S)) {
+    case SOH: length = 128; break;
+    case STX: length = XFER_BLOCK_SIZE; break;
+    case EOT: return BLK_EOT;
+    case CAN: return xfer_timed_getc(BYTE_WAIT_S) == CAN ? BLK_CANCEL : BLK_SHORT;
+    default: return BLK_SHORT;  // nothing in time, or a byte that starts no block
+    }
+
+    int16_t number = xfer_timed_getc(BYTE_WAIT_S);
+    if (number < 0) return BLK_SHORT;
+    if (number != expected) return BLK_BAD_NUMBER;
+    int16_t complement = xfer_timed_getc(BYTE_WAIT_S);
+    if (complement < 0) return BLK_SHORT;
+    if (complement != ((255 - expected) & 0xFF)) return BLK_BAD_NUMBER;
+
+    for (size_t i = 0; i < length; ++i) {
+        int16_t byte = xfer_timed_getc(BYTE_WAIT_S);
+        if (byte < 0) return BLK_SHORT;
+        xfer_buffer[i] = static_cast<uint8_t>(byte);
+    }
+
+    if (use_crc) {
+        int16_t high = xfer_timed_getc(BYTE_WAIT_S);
+        if (high < 0) return BLK_SHORT;
+        int16_t low = xfer_timed_getc(BYTE_WAIT_S);
+        if (low < 0) return BLK_SHORT;
+        if (((high << 8) | low) != xfer_crc16(xfer_buffer.data(), length)) return BLK_BAD_CHECK;
+    } else {
+        int16_t sum = xfer_timed_getc(BYTE_WAIT_S);
+        if (sum < 0) return BLK_SHORT;
+        if (sum != xfer_checksum(xfer_buffer.data(), length)) return BLK_BAD_CHECK;
+    }
+    return length == 128 ? BLK_128 : BLK_1K;
+}

@@ -1,0 +1,310 @@
+// Receiving: one file with XMODEM or XMODEM-1K into the name the caller gives, or a batch
+// with YMODEM or YMODEM-G into the caller's directory under the names the sender gives.
+//
+// A batch name comes from the far end and decides what path is written, so it is never
+// trusted: only its last component is used, a file is always created new (never over or
+// through anything already there; a taken name gets a number), and a name that does not
+// fit is shortened. A file that could not be written whole is never reported as received.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "serial/com.h"
+#include "xfer/xfer.h"
+
+namespace {
+
+constexpr int16_t MAX_TRIES = 10;
+constexpr size_t NAME_SIZE = 80;      // a joined batch name and its NUL
+constexpr int FREE_NAME_NUMBERS = 99;  // taken names tried with a number before giving up
+
+// How a wait for a file's first block ended without one.
+constexpr int16_t SENDER_GONE = 0;   // a cancel from the sender, or the carrier dropped
+constexpr int16_t NEVER_CAME = -1;   // ten tries failed
+
+// The state of one call.
+int16_t protocol = 0;
+bool batch = false;
+int16_t use_crc = 1;
+int16_t expected = 0;
+xfer_status_fn status = nullptr;
+xfer_port_settings saved = {};
+std::array<char, NAME_SIZE> batch_name = {};
+const char* file_name = nullptr;
+int32_t file_size = 0;
+uint32_t file_time = 0;
+int32_t count = 0;
+dos_file* file = nullptr;
+
+int16_t finish(int16_t result) {
+    if (file) file_close(file);
+    file = nullptr;
+    xfer_hand_back(saved);
+    return result;
+}
+
+bool is_block(int16_t result) { return result == BLK_128 || result == BLK_1K; }
+size_t block_length(int16_t result) { return result == BLK_1K ? XFER_BLOCK_SIZE : 128; }
+
+// What asks the sender for a file or its data: a stream for YMODEM-G, CRC-16 blocks otherwise.
+uint8_t ask_byte() { return protocol == YMODEM_G ? ASK_STREAM : ASK_CRC; }
+
+// XMODEM asks twice more for CRC-16 and then settles for checksums; the others keep asking.
+uint8_t retry_byte(int16_t failed_before) {
+    if (protocol == XMODEM && failed_before >= 2) {
+        use_crc = 0;
+        return NAK;
+    }
+    return ask_byte();
+}
+
+// The first block of a file, or a batch header: an EOT while a header is wanted is no
+// header at all, so it counts as a failed try like any other.
+int16_t first_block(bool header) {
+    for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
+        int16_t result = xfer_get_block(expected, use_crc);
+        if (result == BLK_CANCEL || !com_carrier()) return SENDER_GONE;
+        if (is_block(result) || (result == BLK_EOT && !(header && batch))) return result;
+        com_putc(retry_byte(tries));
+    }
+    return NEVER_CAME;
+}
+
+constexpr int64_t BEYOND_32_BITS = int64_t{UINT32_MAX} + 1;
+
+// scanf's "%ld" and "%lo" over the bytes up to end: spaces, a sign, digits. The magnitude
+// stops growing once it is past 32 bits, which is all a caller needs to know of it. False
+// when no digit is there.
+bool read_number(const uint8_t*& p, const uint8_t* end, int base, int64_t& value) {
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const uint8_t* digits = p;
+    int64_t magnitude = 0;
+    for (; p < end && *p >= '0' && *p < '0' + base; ++p)
+        magnitude = magnitude >= BEYOND_32_BITS ? BEYOND_32_BITS : magnitude * base + (*p - '0');
+    if (p == digits) return false;
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// Length and time from the text behind the name; no size, or a negative one, counts as 0.
+void read_size_and_time(const uint8_t* p, const uint8_t* end) {
+    int64_t size = 0, seconds = 0;
+    if (!read_number(p, end, 10, size)) return;
+    file_size = size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+    if (!read_number(p, end, 8, seconds)) return;
+    // As strtoul reads it: too many digits give all ones, a minus sign negates.
+    bool too_big = seconds >= BEYOND_32_BITS || seconds <= -BEYOND_32_BITS;
+    file_time = too_big ? UINT32_MAX : static_cast<uint32_t>(seconds);
+}
+
+bool is_dot_name(const char* name, size_t length) {
+    return length == 0 || (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')));
+}
+
+// Directory, one backslash and the received name into batch_name; number, when not 0, is
+// added to the stem to make a free name. A name that does not fit loses the end of its stem
+// first, so that its extension stays. False when no usable name fits.
+bool join_name(const char* dir, const char* name, size_t length, int number) {
+    size_t dir_length = std::strlen(dir);
+    // A directory that already ends in a backslash (a drive's root) gets no second one.
+    size_t separator = dir_length > 0 && dir[dir_length - 1] == '\\' ? 0 : 1;
+    if (dir_length + separator >= NAME_SIZE - 1) return false;
+    size_t room = NAME_SIZE - 1 - dir_length - separator;
+
+    std::array<char, 8> digits = {};
+    size_t digits_length = 0;
+    if (number) digits_length = static_cast<size_t>(std::snprintf(digits.data(), digits.size(), "%d", number));
+
+    size_t extension = 0;  // from the last dot on; a leading dot starts no extension
+    for (size_t i = length; i-- > 1;)
+        if (name[i] == '.') {
+            extension = length - i;
+            break;
+        }
+    size_t stem = length - extension;
+    if (stem + digits_length + extension > room) {
+        if (digits_length + extension >= room) extension = 0;  // then the whole name is cut
+        if (digits_length >= room) return false;
+        stem = room - digits_length - extension;
+    }
+    std::array<char, NAME_SIZE> last = {};
+    size_t last_length = 0;
+    auto append = [&last, &last_length](const char* text, size_t n) {
+        std::memcpy(last.data() + last_length, text, n);
+        last_length += n;
+    };
+    append(name, stem);
+    append(digits.data(), digits_length);
+    append(name + length - extension, extension);
+    if (is_dot_name(last.data(), last_length)) return false;
+    std::snprintf(batch_name.data(), batch_name.size(), "%s%s%.*s", dir, separator ? "\\" : "",
+                  static_cast<int>(last_length), last.data());
+    return true;
+}
+
+// A batch file from the header block just read: its name made into batch_name and the file
+// created new, with its length and time taken; null when no name can be created.
+dos_file* create_batch_file(const char* dir, size_t header_length) {
+    const char* header = reinterpret_cast<const char*>(xfer_buffer.data());
+    const char* name_end = static_cast<const char*>(std::memchr(header, '\0', header_length));
+    size_t name_length = name_end ? static_cast<size_t>(name_end - header) : header_length;
+    if (name_end && name_length + 1 < header_length)
+        read_size_and_time(xfer_buffer.data() + name_length + 1, xfer_buffer.data() + header_length);
+
+    // Only the last component counts: drive and directories of the far end mean nothing here.
+    const char* base = header;
+    for (size_t i = 0; i < name_length; ++i)
+        if (header[i] == ':' || header[i] == '\\' || header[i] == '/') base = header + i + 1;
+    size_t base_length = name_length - static_cast<size_t>(base - header);
+
+    for (int number = 0; number <= FREE_NAME_NUMBERS; ++number) {
+        if (!join_name(dir, base, base_length, number)) return nullptr;
+        if (dos_file* created = file_open(batch_name.data(), "wxb")) return created;
+    }
+    return nullptr;
+}
+
+// The block's share of the file: all of it, or up to the size the header gave.
+bool write_block(size_t length) {
+    size_t take = length;
+    if (batch && file_size > 0) {
+        auto left = static_cast<size_t>(file_size - count);
+        if (take > left) take = left;
+    }
+    if (take > 0 && file_write(file, xfer_buffer.data(), take) != take) return false;
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) + take);  // XMODEM has no size to stop at
+    return true;
+}
+
+bool disk_write_error() {
+    xfer_cancel();
+    status(XS_ERROR, expected, "Disk Write Error");
+    return false;
+}
+
+const char* error_text(int16_t result) {
+    switch (result) {
+    case BLK_SHORT: return "Short Block";
+    case BLK_BAD_NUMBER: return "Bad Block Number";
+    default: return use_crc ? "CRC Error" : "Checksum Error";
+    }
+}
+
+// The next data block, reporting each failed read; 0 when the transfer is over.
+int16_t next_block() {
+    for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
+        int16_t result = xfer_get_block(expected, use_crc);
+        if (is_block(result) || result == BLK_EOT) return result;
+        if (!com_carrier()) {
+            status(XS_ERROR, expected, "Loss of Carrier Detected!");
+            return 0;
+        }
+        if (result == BLK_CANCEL) {
+            status(XS_ERROR, expected, "Cancelled by Sender");
+            return 0;
+        }
+        bool go_on = status(XS_ERROR, expected, error_text(result)) != 0;
+        // A stream cannot be asked for a block again.
+        if (!go_on || (result == BLK_BAD_CHECK && protocol == YMODEM_G)) {
+            xfer_cancel();
+            return 0;
+        }
+        if (protocol != YMODEM_G) com_putc(NAK);
+    }
+    xfer_cancel();
+    return 0;
+}
+
+// The data blocks of the file from the first one read; true when an EOT ended it.
+bool receive_data(int16_t result) {
+    while (result != BLK_EOT) {
+        if (!write_block(block_length(result))) return disk_write_error();
+        if (!status(XS_RECEIVED, count, "Block Received")) {
+            xfer_cancel();
+            return false;
+        }
+        expected = static_cast<int16_t>((expected + 1) & 0xFF);
+        if (protocol != YMODEM_G) com_putc(ACK);
+        result = next_block();
+        if (result == 0) return false;
+    }
+    // Only a file closed whole is complete.
+    int closed = file_close(file);
+    file = nullptr;
+    if (closed != 0) return disk_write_error();
+    status(XS_MESSAGE, 0, "Transfer Successfully Completed");
+    com_putc(ACK);
+    return true;
+}
+
+// The header's time, read back the way the sender made it: at zero offset from UTC.
+void stamp_file() {
+    dos_file* stamped = file_open(file_name, "rb");
+    if (!stamped) return;
+    env_put("TZ=GMT0GMT");
+    tz_reread();
+    std::tm fields{};
+    if (time_to_local(static_cast<int32_t>(file_time), &fields)) {
+        int date = (fields.tm_mday & 0x1F) | (((fields.tm_mon + 1) & 0x0F) << 5) | (((fields.tm_year - 80) & 0x7F) << 9);
+        int time = ((fields.tm_sec / 2) & 0x1F) | ((fields.tm_min & 0x3F) << 5) | ((fields.tm_hour & 0x1F) << 11);
+        file_set_stamp(stamped, static_cast<uint16_t>(time), static_cast<uint16_t>(date));
+    }
+    file_close(stamped);
+}
+
+}  // namespace
+
+int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* path) {
+    if (protocol_id < XMODEM || protocol_id > YMODEM_G) return 0;
+    protocol = protocol_id;
+    batch = protocol >= YMODEM;
+    status = status_fn;
+    saved = xfer_take_port();
+
+    for (;;) {
+        use_crc = 1;
+        com_putc(ask_byte());
+        expected = batch ? 0 : 1;
+        int16_t result = first_block(batch);
+        if (result == SENDER_GONE || result == NEVER_CAME) return finish(0);
+
+        file_size = 0;
+        file_time = 0;
+        count = 0;
+        if (batch) {
+            if (xfer_buffer[0] == 0) {
+                com_putc(ACK);
+                return finish(1);
+            }
+            file = create_batch_file(path ? path : ".", block_length(result));
+            file_name = batch_name.data();
+        } else {
+            file = file_open(path, "wb");
+            file_name = path;
+        }
+        if (!file) {
+            xfer_cancel();
+            return finish(0);
+        }
+        if (!status(XS_RECEIVING, file_size, file_name)) {
+            xfer_cancel();
+            return finish(0);
+        }
+
+        if (batch) {
+            use_crc = 1;
+            com_putc(ACK);
+            com_putc(ask_byte());
+            expected = 1;
+            result = first_block(false);
+            if (result == NEVER_CAME) xfer_cancel();
+            if (result == SENDER_GONE || result == NEVER_CAME) return finish(0);
+        }
+        if (!receive_data(result)) return finish(0);
+        if (!batch) return finish(1);
+        if (file_time != 0) stamp_file();
+    }
+}
