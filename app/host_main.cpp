@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/config.h"
 #include "platform/host/curses_screen.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_signals.h"
@@ -50,6 +51,16 @@ Ending run_program(platform::Machine& machine, platform::HostClock& clock, platf
     return ending;
 }
 
+// A first run whose port is not wired says, after the program's own message, how to wire it.
+void explain_absent_port(const platform::Machine& machine) {
+    if (machine.stdout_text.find("Invalid port number!") == std::string::npos) return;
+    if (config.port >= 1 && config.port <= 4)
+        std::fprintf(stderr, "morvex: wire COM%d by MORVEX_COM%d=DEVICE, pty:PATH, tcp:HOST:PORT or modem\n",
+                     config.port, config.port);
+    else
+        std::fprintf(stderr, "morvex: MORVEX.CFG names port %d; remove it to start again on COM2\n", config.port);
+}
+
 }  // namespace
 
 int main() {
@@ -71,6 +82,7 @@ int main() {
         // What the program wrote on standard output is the last thing the user sees.
         std::fputs(machine.stdout_text.c_str(), stdout);
         std::fflush(stdout);
+        explain_absent_port(machine);
     }
     if (!ending.fatal.empty()) std::fprintf(stderr, "morvex: %s\n", ending.fatal.c_str());
     if (ending.signo) platform::HostSignals::die_by(ending.signo);
