@@ -76,6 +76,9 @@ int main() {
         platform::HostClock clock;
         clock.also_wake_on(signals->fd());
         platform::Machine machine(clock);
+        // DOS's current directory is the one Morvex was started in, as a full path.
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) machine.set_files_root(cwd);
         platform::Wiring wiring = platform::wire_from_environment(machine);
         machine.set_busy_probe([] { return com_ready() != 0; });
         ending = run_program(machine, clock, *signals);
