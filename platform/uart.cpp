@@ -179,9 +179,9 @@ uint8_t Uart16550::pop_rx(uint64_t now_us) {
 }
 
 void Uart16550::preset(const LineParams& p) {
-    divisor_ = p.speed > 0 && p.speed <= static_cast<int32_t>(CLOCK_DIVIDEND)
-                   ? static_cast<uint16_t>(CLOCK_DIVIDEND / static_cast<uint32_t>(p.speed))
-                   : 0;
+    uint32_t divisor = 0;
+    if (p.speed > 0 && p.speed <= static_cast<int32_t>(CLOCK_DIVIDEND)) divisor = CLOCK_DIVIDEND / static_cast<uint32_t>(p.speed);
+    divisor_ = static_cast<uint16_t>(divisor);
     uint8_t lcr = static_cast<uint8_t>((p.data_bits - 5) & LCR_WLS);
     if (p.stop_bits == 2) lcr |= LCR_STB;
     switch (p.parity) {
