@@ -19,6 +19,8 @@ if [[ $need == test || $need == bench ]]; then
     want tmux tmux
     want man man-db
     want nroff groff-base
+    want clang++ clang
+    want /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev
 fi
 if [[ $need == bench ]]; then
     want picocom picocom
