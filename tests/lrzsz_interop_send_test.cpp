@@ -1,0 +1,144 @@
+// The sender against lrzsz's receivers on a pty, through the emulated UART on the real
+// clock: every file must arrive byte for byte (XMODEM: with its SUB padding), and a YMODEM
+// batch with its names and times. Judged by the files, since lrzsz can lose its last ACK
+// as it exits (our sender then sees the line go).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "serial/com.h"
+#include "tests/support/pty_peer.h"
+#include "xfer/xfer.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int64_t FIRST_STAMP = 726'410'097;  // 1993-01-08 12:34:57 UTC, an odd second
+const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'000};
+
+std::string g_errors;
+int16_t note_errors(int16_t event, int32_t value, const char* text) {
+    if (event == XS_ERROR) g_errors += std::string(text) + " " + std::to_string(value) + "\n";
+    return 1;
+}
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    uint32_t x = seed * 2654435761u + 7;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return data;
+}
+
+std::string padded(std::string data) {
+    if (data.size() % 128) data.append(128 - data.size() % 128, static_cast<char>(SUB));
+    return data;
+}
+
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were expected, first difference at " << at;
+}
+
+class LrzszSendTest : public PeerTest {
+protected:
+    void SetUp() override {
+        for (const char* program : {"rx", "rb"}) ASSERT_TRUE(on_path(program)) << program << " (lrzsz) is missing";
+    }
+
+    // Sends names with protocol to the receiver argv, started in inbox; the sender's result.
+    int16_t send_to(const std::vector<std::string>& argv, const std::string& inbox, int16_t protocol,
+                    const std::vector<std::string>& names) {
+        std::filesystem::create_directories(inbox);
+        start_peer(argv, inbox);
+        com_open(2, 4096);
+        com_set_port(115200, 8, 0, 1);
+        com_set_cts_flow(1);
+        com_set_xon_flow(1);
+        com_set_rts_flow(1);
+        com_set_xoff_flow(1);
+        std::vector<std::string> paths;
+        for (const std::string& n : names) paths.push_back(path(n));
+        std::vector<const char*> list;
+        for (const std::string& p : paths) list.push_back(p.c_str());
+        list.push_back(nullptr);
+        machine.stop_at(clock.now_us() + 120'000'000);
+        int16_t result = -1;
+        try {
+            result = xfer_send(protocol, note_errors, list.data());
+        } catch (const platform::MachineHalt& halt) {
+            ADD_FAILURE() << "no end within 120 s: " << halt.why;
+        }
+        machine.stop_at(platform::NEVER_US);
+        if (peer->wait_exit(10'000) < 0) peer->kill();
+        com_close();
+        return result;
+    }
+
+    std::string offer(const std::string& name, size_t size, int64_t stamp) {
+        std::string data = pattern(size, static_cast<unsigned>(size + name.size()));
+        write_file(path(name), data);
+        utimbuf times{static_cast<time_t>(stamp), static_cast<time_t>(stamp)};
+        ::utime(path(name).c_str(), &times);
+        return data;
+    }
+
+    // One rx a file, every size: with checksums (rx asks with NAK) or CRC-16 (rx -c). With
+    // 128-byte blocks the megabytes are 300 KB: rx drops a block now and then as it flushes
+    // its input after each answer, and stalls seconds for it.
+    void xmodem_to_rx(const char* what, int16_t protocol, bool crc) {
+        for (size_t size : SIZES) {
+            if (protocol == XMODEM && size > 300'000) size = 300'000;
+            SCOPED_TRACE(std::string(what) + ", " + std::to_string(size) + " bytes");
+            std::string name = "X" + std::to_string(size) + ".BIN";
+            std::string data = offer(name, size, FIRST_STAMP);
+            std::string inbox = path(std::string("rx-") + std::to_string(size));
+            std::vector<std::string> argv = {"rx", "-b"};
+            if (crc) argv.push_back("-c");
+            argv.push_back("OUT.BIN");
+            g_errors.clear();
+            send_to(argv, inbox, protocol, {name});
+            EXPECT_TRUE(same_bytes(read_file(inbox + "/OUT.BIN"), padded(data))) << g_errors;
+        }
+    }
+};
+
+TEST_F(LrzszSendTest, XmodemWithChecksumsToRx) { xmodem_to_rx("checksum", XMODEM, false); }
+TEST_F(LrzszSendTest, XmodemWithCrcToRx) { xmodem_to_rx("CRC-16", XMODEM, true); }
+TEST_F(LrzszSendTest, Xmodem1kToRx) { xmodem_to_rx("1K", XMODEM_1K, true); }
+
+// One batch of every size with 1K blocks, to rb: names, exact sizes and times survive.
+TEST_F(LrzszSendTest, YmodemBatchToRb) {
+    std::vector<std::string> names, contents;
+    std::vector<int64_t> stamps;
+    for (size_t i = 0; i < SIZES.size(); ++i) {
+        names.push_back("B" + std::to_string(i) + ".DAT");
+        stamps.push_back(FIRST_STAMP + static_cast<int64_t>(i) * 86'401);
+        contents.push_back(offer(names.back(), SIZES[i], stamps.back()));
+    }
+    std::string inbox = path("rb");
+    g_errors.clear();
+    int16_t result = send_to({"rb", "-b"}, inbox, YMODEM, names);
+    EXPECT_TRUE(result == 1 || g_errors.find("Loss of Carrier Detected!") != std::string::npos) << g_errors;
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(same_bytes(read_file(inbox + "/" + names[i]), contents[i]));
+        if (contents[i].empty()) continue;  // rb makes no file of an empty one
+        struct stat st {};
+        ASSERT_EQ(::stat((inbox + "/" + names[i]).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, stamps[i] - stamps[i] % 2) << "to the DOS stamp's two seconds";
+    }
+}
+
+}  // namespace
