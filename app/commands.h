@@ -35,5 +35,5 @@ void hang_up();
 void config_menu();
 void upload_menu();
 void download_menu();
-// The progress callback of both transfer directions; 0 once the user has pressed Esc.
+// The progress callback that both transfer menus hand to the transfer.
 int16_t xfer_status(int16_t event, int32_t value, const char* text);

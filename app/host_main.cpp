@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/config.h"
 #include "platform/host/curses_screen.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_signals.h"
@@ -50,6 +51,16 @@ Ending run_program(platform::Machine& machine, platform::HostClock& clock, platf
     return ending;
 }
 
+// A first run whose port is not wired says, after the program's own message, how to wire it.
+void explain_absent_port(const platform::Machine& machine) {
+    if (machine.stdout_text.find("Invalid port number!") == std::string::npos) return;
+    if (config.port >= 1 && config.port <= 4)
+        std::fprintf(stderr, "morvex: wire COM%d by MORVEX_COM%d=DEVICE, pty:PATH, tcp:HOST:PORT or modem\n",
+                     config.port, config.port);
+    else
+        std::fprintf(stderr, "morvex: MORVEX.CFG names port %d; remove it to start again on COM2\n", config.port);
+}
+
 }  // namespace
 
 int main() {
@@ -65,12 +76,16 @@ int main() {
         platform::HostClock clock;
         clock.also_wake_on(signals->fd());
         platform::Machine machine(clock);
+        // DOS's current directory is the one Morvex was started in, as a full path.
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) machine.set_files_root(cwd);
         platform::Wiring wiring = platform::wire_from_environment(machine);
         machine.set_busy_probe([] { return com_ready() != 0; });
         ending = run_program(machine, clock, *signals);
         // What the program wrote on standard output is the last thing the user sees.
         std::fputs(machine.stdout_text.c_str(), stdout);
         std::fflush(stdout);
+        explain_absent_port(machine);
     }
     if (!ending.fatal.empty()) std::fprintf(stderr, "morvex: %s\n", ending.fatal.c_str());
     if (ending.signo) platform::HostSignals::die_by(ending.signo);

@@ -1,4 +1,59 @@
-// The upload menu.
-#include "app/commands.h"
+// The upload menu: a protocol, one file name, and the send.
+#include <array>
+#include <cctype>
 
-void upload_menu() {}
+#include "app/commands.h"
+#include "platform/pc.h"
+#include "xfer/xfer.h"
+
+namespace {
+
+constexpr size_t NAME_SIZE = 81;  // 80 characters and the NUL
+
+// The form xfer_send takes: one name and the null that ends the list.
+std::array<const char*, 2> upload_file_list = {};
+
+// The protocol a menu key stands for, or 0.
+int16_t protocol_of(int key) {
+    switch (key) {
+    case 'X': return XMODEM;
+    case 'K': return XMODEM_1K;
+    case 'Y': return YMODEM;
+    case 'G': return YMODEM_G;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void upload_menu() {
+    term.printf("\n");
+    term.printf("<X> - Xmodem\n");
+    term.printf("<K> - Xmodem-1K\n");
+    term.printf("<Y> - Ymodem\n");
+    term.printf("<G> - Ymodem-G\n");
+    term.printf("<Q> - Quit\n");
+    term.printf("\nPlease make a selection: ");
+
+    int key = 0;
+    int16_t protocol = 0;
+    while (protocol == 0) {
+        while (!kbd_hit()) {
+        }
+        key = std::toupper(kbd_get());
+        if (key == 'Q') {
+            term.printf("Q\n\n");
+            return;
+        }
+        if (key == 0) kbd_get();  // an extended key's scan code goes unused
+        protocol = protocol_of(key);
+    }
+
+    term.printf("%c\n\nPlease enter the filename: ", key);
+    std::array<char, NAME_SIZE> name = {};
+    kbd_gets(name.data(), name.size());
+    term.printf("\n");
+    if (name[0] == '\0') return;
+    upload_file_list = {name.data(), nullptr};
+    xfer_send(protocol, xfer_status, upload_file_list.data());
+}

@@ -1,6 +1,7 @@
-// The progress display of both transfer directions, and Esc to abort.
+// The progress callback of both transfer directions: it shows each event and lets the
+// user abort with Esc, never waiting for a key.
 #include <array>
-#include <cctype>
+#include <cstring>
 
 #include "app/commands.h"
 #include "platform/pc.h"
@@ -9,32 +10,35 @@
 namespace {
 
 constexpr int ESC = 27;
+// A formatted print shows at most 1023 characters, so a longer copy would never be seen.
+constexpr size_t UPPER_COPY_SIZE = 1024;
 
-// An upper-case copy for the display; the transfer's own text stays as it is.
-const char* upper(const char* text, std::array<char, 256>& copy) {
+// Letters a to z only; the transfer's own text stays as it is.
+void upper_copy(const char* text, std::array<char, UPPER_COPY_SIZE>& out) {
     size_t i = 0;
-    for (; text[i] && i + 1 < copy.size(); ++i) copy[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    copy[i] = '\0';
-    return copy.data();
+    for (; text[i] && i + 1 < out.size(); ++i) {
+        char c = text[i];
+        out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    out[i] = '\0';
+}
+
+void show_file(const char* label, int32_t length, const char* name) {
+    std::array<char, UPPER_COPY_SIZE> upper;
+    upper_copy(name, upper);
+    term.printf("%s: %s\n", label, upper.data());
+    term.printf("Length : %ld\n", static_cast<long>(length));
 }
 
 }  // namespace
 
 int16_t xfer_status(int16_t event, int32_t value, const char* text) {
-    std::array<char, 256> copy;
-    long number = value;
     switch (event) {
-    case XS_SENDING:
-        term.printf("Sending: %s\n", upper(text, copy));
-        term.printf("Length : %ld\n", number);
-        break;
-    case XS_RECEIVING:
-        term.printf("Receiving: %s\n", upper(text, copy));
-        term.printf("Length : %ld\n", number);
-        break;
-    case XS_SENT: term.printf("%ld bytes sent.\r", number); break;
-    case XS_RECEIVED: term.printf("%ld bytes received.\r", number); break;
-    case XS_ERROR: term.printf("\nError: %s in block %ld\n", text, number); break;
+    case XS_SENDING: show_file("Sending", value, text); break;
+    case XS_RECEIVING: show_file("Receiving", value, text); break;
+    case XS_SENT: term.printf("%ld bytes sent.\r", static_cast<long>(value)); break;
+    case XS_RECEIVED: term.printf("%ld bytes received.\r", static_cast<long>(value)); break;
+    case XS_ERROR: term.printf("\nError: %s in block %ld\n", text, static_cast<long>(value)); break;
     case XS_MESSAGE: term.printf("\n%s\n", text); break;
     default: break;
     }

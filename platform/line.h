@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -31,6 +32,9 @@ public:
     virtual void send(uint8_t byte, uint64_t now_us) = 0;
     virtual void set_control(bool /*dtr*/, bool /*rts*/, uint64_t /*now_us*/) {}
     virtual void set_params(const LineParams& /*params*/, uint64_t /*now_us*/) {}
+    // What a device is set to when it is wired, for the BIOS to program the UART with, so
+    // that a call already up is reported at its real speed; none for lines without one.
+    virtual std::optional<LineParams> wired_params() { return std::nullopt; }
     virtual ModemStatus status(uint64_t now_us) = 0;
     // When something will next change on this line by itself (virtual peers), else NEVER.
     virtual uint64_t next_event_us(uint64_t /*now_us*/) { return UINT64_MAX; }

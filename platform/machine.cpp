@@ -49,6 +49,7 @@ Machine::~Machine() {
 void Machine::wire_com(int port, Line& line) {
     uarts_[port - 1] = std::make_unique<Uart16550>(line);
     lines_[port - 1] = &line;
+    if (std::optional<LineParams> params = line.wired_params()) uarts_[port - 1]->preset(*params);
     update_irq_lines();  // a new chip starts with its output low
 }
 

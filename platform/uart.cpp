@@ -178,6 +178,23 @@ uint8_t Uart16550::pop_rx(uint64_t now_us) {
     return byte;
 }
 
+void Uart16550::preset(const LineParams& p) {
+    divisor_ = p.speed > 0 && p.speed <= static_cast<int32_t>(CLOCK_DIVIDEND)
+                   ? static_cast<uint16_t>(CLOCK_DIVIDEND / static_cast<uint32_t>(p.speed))
+                   : 0;
+    uint8_t lcr = static_cast<uint8_t>((p.data_bits - 5) & LCR_WLS);
+    if (p.stop_bits == 2) lcr |= LCR_STB;
+    switch (p.parity) {
+    case Parity::NONE: break;
+    case Parity::ODD: lcr |= LCR_PEN; break;
+    case Parity::EVEN: lcr |= LCR_PEN | LCR_EPS; break;
+    case Parity::MARK: lcr |= LCR_PEN | LCR_STICK; break;
+    case Parity::SPACE: lcr |= LCR_PEN | LCR_STICK | LCR_EPS; break;
+    }
+    lcr_ = lcr;
+    sent_params_ = params();
+}
+
 LineParams Uart16550::params() const {
     LineParams p;
     p.speed = divisor_ ? static_cast<int32_t>(CLOCK_DIVIDEND / divisor_) : 0;

@@ -34,6 +34,9 @@ class Uart16550 {
 public:
     explicit Uart16550(Line& line) : line_(line) {}
 
+    // The divisor latch and format as the BIOS leaves them for a device already set up,
+    // without telling the line what it already is.
+    void preset(const LineParams& params);
     uint8_t read(uint16_t offset, uint64_t now_us);
     void write(uint16_t offset, uint8_t value, uint64_t now_us);
     // Moves bytes between the line and the chip and samples the modem lines.

@@ -17,6 +17,8 @@ if [[ $need == test || $need == bench ]]; then
     want sx lrzsz
     want socat socat
     want tmux tmux
+    want man man-db
+    want nroff groff-base
 fi
 if [[ $need == bench ]]; then
     want picocom picocom

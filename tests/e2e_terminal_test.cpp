@@ -180,7 +180,8 @@ TEST_F(EndToEnd, AnUnopenableWiringIsReportedAndThePortIsAbsent) {
     ASSERT_TRUE(ended()) << tmux.screen();
     EXPECT_EQ(status(), "1");
     EXPECT_EQ(e2e::read_text(dir + "/err.txt"),
-              "morvex: COM2 (MORVEX_COM2=/nonexistent/ttyUSB9): No such file or directory\n");
+              "morvex: COM2 (MORVEX_COM2=/nonexistent/ttyUSB9): No such file or directory\n"
+              "morvex: wire COM2 by MORVEX_COM2=DEVICE, pty:PATH, tcp:HOST:PORT or modem\n");
     EXPECT_EQ(e2e::read_text(dir + "/out.txt"), "Unable to open port: Invalid port number!\n");
     expect_terminal_restored();
 }

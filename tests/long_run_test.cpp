@@ -41,7 +41,9 @@ TEST_F(LongRun, ReopeningThePortKeepsMemoryFlat) {
         com_close();
     }
     EXPECT_TRUE(machine.heap_blocks.empty());
-    EXPECT_LE(process_memory_kb("VmRSS") - before, 1024);
+    if (RESIDENT_MEMORY_MEANINGFUL) {
+        EXPECT_LE(process_memory_kb("VmRSS") - before, 1024);
+    }
 }
 
 TEST_F(LongRun, ScreenStreamKeepsMemoryFlat) {
@@ -52,7 +54,9 @@ TEST_F(LongRun, ScreenStreamKeepsMemoryFlat) {
     long before = process_memory_kb("VmRSS");
     for (int pass = 0; pass < 16; ++pass)
         for (char c : chunk) ansi_putc(static_cast<unsigned char>(c));
-    EXPECT_LE(process_memory_kb("VmRSS") - before, 1024);
+    if (RESIDENT_MEMORY_MEANINGFUL) {
+        EXPECT_LE(process_memory_kb("VmRSS") - before, 1024);
+    }
     EXPECT_GE(machine.console.where_x(), 1);
     EXPECT_LE(machine.console.where_y(), 25);
 }

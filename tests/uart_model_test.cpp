@@ -40,6 +40,18 @@ TEST_F(UartFixture, DivisorLatchAndFormatReachTheLine) {
     EXPECT_EQ(chip.char_time_us(), 11u * 1'000'000 / 9600);
 }
 
+TEST_F(UartFixture, PresetFromAWiredDeviceIsNotEchoedToIt) {
+    LineParams device{38400, 7, Parity::EVEN, 1};
+    chip.preset(device);
+    EXPECT_EQ(chip.params(), device);
+    EXPECT_EQ(rd(LCR), 0x1A);
+    EXPECT_EQ(line.params, LineParams{}) << "the device already is what it is";
+    wr(LCR, 0x1A);
+    EXPECT_EQ(line.params, LineParams{}) << "rewriting the same format tells nothing new";
+    wr(LCR, 0x03);
+    EXPECT_EQ(line.params.data_bits, 8);
+}
+
 TEST_F(UartFixture, ReceivedDataInterruptNeedsIerAndOut2) {
     line.deliver("x");
     chip.service(t);

@@ -12,6 +12,9 @@ std::array<uint8_t, XFER_BLOCK_SIZE> xfer_buffer = {};
 namespace {
 constexpr double CLOCKS_PER_SECOND = 18.2;
 constexpr int CANCEL_LENGTH = 8;
+// "%ld %lo" of two 32-bit values needs at most 23 characters and its NUL; a name longer
+// than a base name may take the rest of the block and no more.
+constexpr size_t HEADER_NAME_MAX = XFER_HEADER_SIZE - 1 - 24;
 }  // namespace
 
 // The table form of the CRC over the data followed by two zero bytes: the standard value.
@@ -43,6 +46,7 @@ int16_t xfer_timed_getc(int16_t seconds) {
 }
 
 int16_t xfer_fill_block(int16_t length, dos_file* file) {
+    if (length <= 0 || static_cast<size_t>(length) > XFER_BLOCK_SIZE) return 0;
     size_t size = static_cast<size_t>(length);
     size_t got = file_read(file, xfer_buffer.data(), size);
     if (got == 0) return 0;
@@ -54,7 +58,8 @@ void xfer_header_block(const char* name, dos_file* file) {
     std::memset(xfer_buffer.data(), 0, XFER_HEADER_SIZE);
     if (!name) return;
     size_t name_length = std::strlen(name);
-    std::memcpy(xfer_buffer.data(), name, name_length + 1);
+    if (name_length > HEADER_NAME_MAX) name_length = HEADER_NAME_MAX;
+    std::memcpy(xfer_buffer.data(), name, name_length);
 
     file_seek(file, 0, SEEK_END);
     int32_t length = file_tell(file);

@@ -22,6 +22,8 @@ constexpr int FREE_NAME_NUMBERS = 99;  // taken names tried with a number before
 // How a wait for a file's first block ended without one.
 constexpr int16_t SENDER_GONE = 0;   // a cancel from the sender, or the carrier dropped
 constexpr int16_t NEVER_CAME = -1;   // ten tries failed
+constexpr int32_t SILENCE_CLOCKS = 3;       // about 165 ms without a byte: the rest is gone
+constexpr int32_t DROP_LIMIT_CLOCKS = 182;  // ten seconds at the most
 
 // The state of one call.
 int16_t protocol = 0;
@@ -59,6 +61,27 @@ uint8_t retry_byte(int16_t failed_before) {
     return ask_byte();
 }
 
+// Reads and drops what is left of a broken block before the sender is answered, so that
+// one broken block costs one try rather than one for each of its bytes: a stray byte before
+// a header, answered by a second copy of it, would otherwise use up all ten tries at once.
+// What is waiting goes, then whatever follows it closely. Never in a stream (YMODEM-G),
+// whose next blocks are already on the way; bounded, so a sender that never stops cannot
+// hold the receiver past its time-outs.
+void drop_broken_rest() {
+    if (protocol == YMODEM_G || !com_ready()) return;
+    int32_t start = elapsed_clock(), last = start;
+    for (;;) {
+        int32_t now = elapsed_clock();
+        if (now - last >= SILENCE_CLOCKS || now - start >= DROP_LIMIT_CLOCKS) return;
+        if (com_ready()) {
+            com_getc();
+            last = now;
+        } else if (!com_carrier()) {
+            return;
+        }
+    }
+}
+
 // The first block of a file, or a batch header: an EOT while a header is wanted is no
 // header at all, so it counts as a failed try like any other.
 int16_t first_block(bool header) {
@@ -66,6 +89,7 @@ int16_t first_block(bool header) {
         int16_t result = xfer_get_block(expected, use_crc);
         if (result == BLK_CANCEL || !com_carrier()) return SENDER_GONE;
         if (is_block(result) || (result == BLK_EOT && !(header && batch))) return result;
+        drop_broken_rest();
         com_putc(retry_byte(tries));
     }
     return NEVER_CAME;
@@ -212,6 +236,7 @@ int16_t next_block() {
             xfer_cancel();
             return 0;
         }
+        drop_broken_rest();
         if (protocol != YMODEM_G) com_putc(NAK);
     }
     xfer_cancel();
@@ -277,6 +302,9 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
         if (batch) {
             if (xfer_buffer[0] == 0) {
                 com_putc(ACK);
+                // A second copy close behind (the sender answered a retry too) is no text
+                // for the screen.
+                drop_broken_rest();
                 return finish(1);
             }
             file = create_batch_file(path ? path : ".", block_length(result));

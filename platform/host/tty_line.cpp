@@ -36,6 +36,12 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
     return std::unique_ptr<TtyLine>(new TtyLine(fd));
 }
 
+std::optional<LineParams> TtyLine::wired_params() {
+    LineParams params;
+    if (tty_get_params(fd(), params) != 0) return std::nullopt;
+    return params;
+}
+
 void TtyLine::set_params(const LineParams& params, uint64_t) {
     flush();  // bytes already sent go out at the speed they were sent at
     tty_set_params(fd(), params);  // a rate the device refuses leaves the one it has

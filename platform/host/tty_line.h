@@ -17,6 +17,7 @@ public:
     static std::unique_ptr<TtyLine> open(const std::string& path, std::string& error);
 
     void set_params(const LineParams& params, uint64_t now_us) override;
+    std::optional<LineParams> wired_params() override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;
 

@@ -47,6 +47,22 @@ unsigned tty_format_flags(const LineParams& params) {
     return flags;
 }
 
+int tty_get_params(int fd, LineParams& params) {
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0) return -1;
+    params.speed = static_cast<int32_t>(t.c_ospeed);
+    unsigned size = t.c_cflag & CSIZE;
+    params.data_bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    params.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    if (!(t.c_cflag & PARENB))
+        params.parity = Parity::NONE;
+    else if (t.c_cflag & CMSPAR)
+        params.parity = (t.c_cflag & PARODD) ? Parity::MARK : Parity::SPACE;
+    else
+        params.parity = (t.c_cflag & PARODD) ? Parity::ODD : Parity::EVEN;
+    return 0;
+}
+
 int tty_make_raw(int fd) {
     termios2 t{};
     if (::ioctl(fd, TCGETS2, &t) != 0) return -1;

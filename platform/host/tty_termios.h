@@ -17,6 +17,10 @@ int tty_make_raw(int fd);
 // divisor latch) keeps the speed: the kernel's B0 would drop DTR. Returns 0, or -1 with errno.
 int tty_set_params(int fd, const LineParams& params);
 
+// The device's speed and format now, as a UART programmed for them would show them.
+// Returns 0, or -1 with errno.
+int tty_get_params(int fd, LineParams& params);
+
 // The parts of the control flags tty_set_params sets: data bits, parity and stop bits,
 // and the speed's code (a B-constant, or BOTHER for a rate outside the table).
 unsigned tty_format_flags(const LineParams& params);

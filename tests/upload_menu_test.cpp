@@ -1,0 +1,213 @@
+// The upload menu's keys and the progress display that both transfer directions use.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/commands.h"
+#include "serial/com.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/scripted_receiver.h"
+#include "xfer/xfer.h"
+
+using namespace testing_support;
+namespace scan = platform::scan;
+
+namespace {
+
+constexpr uint8_t ESC = 27;
+
+std::string content_of(size_t size) {
+    std::string s;
+    for (size_t i = 0; i < size; ++i) s.push_back(static_cast<char>('a' + i % 26));
+    return s;
+}
+
+class UploadTest : public MachineTest {
+protected:
+    void open_port() {
+        com_open(2, 4096);
+        com_set_port(9600, 8, 0, 1);
+        line.modem.dcd = true;
+    }
+    Outcome menu() { return run([] { upload_menu(); }); }
+    int16_t status(int16_t event, int32_t value, const char* text) {
+        int16_t result = -1;
+        EXPECT_EQ(run([&] { result = xfer_status(event, value, text); }).kind, Outcome::RETURNED);
+        return result;
+    }
+};
+
+TEST_F(UploadTest, MenuAndQuit) {
+    open_port();
+    machine.keyboard.type("q");
+    ASSERT_EQ(menu().kind, Outcome::RETURNED);
+    EXPECT_EQ(screen_text(),
+              "\n<X> - Xmodem\n<K> - Xmodem-1K\n<Y> - Ymodem\n<G> - Ymodem-G\n<Q> - Quit\n\n"
+              "Please make a selection: Q\n");
+    EXPECT_EQ(machine.console.where_y(), 10) << "Q and two new lines";
+    EXPECT_TRUE(line.sent.empty());
+}
+
+// Each key sends with its protocol: seen in the blocks on the line.
+TEST_F(UploadTest, ProtocolKeys) {
+    struct Case {
+        char key;
+        char request;
+        bool header;
+        uint8_t first_lead;
+        bool streamed;
+    };
+    const Case cases[] = {
+        {'x', 'C', false, 0x01, false}, {'X', 'C', false, 0x01, false}, {'k', 'C', false, 0x02, false},
+        {'K', 'C', false, 0x02, false}, {'y', 'C', true, 0x02, false},  {'Y', 'C', true, 0x02, false},
+        {'g', 'G', true, 0x02, true},   {'G', 'G', true, 0x02, true},
+    };
+    std::string content = content_of(2500);
+    write_file("file.bin", content);
+    open_port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        machine.console.clear();
+        ScriptedReceiver rx(line, c.header);
+        rx.start(c.request, now());
+        machine.keyboard.type(std::string(1, c.key) + "file.bin\r", now());
+        ASSERT_EQ(menu().kind, Outcome::RETURNED);
+        char upper = static_cast<char>(std::toupper(c.key));
+        EXPECT_EQ(screen_row(8), std::string("Please make a selection: ") + upper);
+        EXPECT_EQ(screen_row(10), "Please enter the filename: file.bin");
+        EXPECT_EQ(screen_row(11), "Sending: FILE.BIN");
+        EXPECT_EQ(rx.headers().empty(), !c.header);
+        std::vector<Piece> blocks = rx.blocks();
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(blocks[0].lead, c.first_lead);
+        EXPECT_EQ(blocks.front().at_us == blocks.back().at_us, c.streamed);
+        EXPECT_EQ(rx.data().substr(0, content.size()), content);
+    }
+}
+
+// Scan codes 0x51, 0x47 and 0x4B are Q, G and K: read as keys they would quit or choose.
+TEST_F(UploadTest, OtherKeysAreSwallowed) {
+    write_file("FILE.BIN", "hello");
+    open_port();
+    ScriptedReceiver rx(line, false);
+    rx.start('C');
+    machine.keyboard.press_extended(scan::PGDN);
+    machine.keyboard.press_extended(scan::HOME);
+    machine.keyboard.press_extended(scan::LEFT);
+    machine.keyboard.press_extended(scan::F1);
+    machine.keyboard.type("a1 \r\x1bx", 1 * SEC);
+    machine.keyboard.type("FILE.BIN\r", 2 * SEC);
+    ASSERT_EQ(menu().kind, Outcome::RETURNED);
+    EXPECT_EQ(screen_row(8), "Please make a selection: X");
+    EXPECT_EQ(rx.blocks().size(), 1u);
+    EXPECT_EQ(rx.blocks()[0].lead, 0x01);
+    EXPECT_TRUE(rx.headers().empty());
+}
+
+TEST_F(UploadTest, EmptyNameSendsNothing) {
+    open_port();
+    machine.keyboard.type("y\r");
+    ASSERT_EQ(menu().kind, Outcome::RETURNED);
+    EXPECT_EQ(screen_row(10), "Please enter the filename:");
+    EXPECT_EQ(machine.console.where_y(), 11);
+    EXPECT_EQ(machine.console.where_x(), 1);
+    EXPECT_TRUE(line.sent.empty());
+}
+
+TEST_F(UploadTest, LongNameIsCutAt80) {
+    std::string name(80, 'n');
+    write_file(name, "x");
+    open_port();
+    ScriptedReceiver rx(line, false);
+    rx.start('C');
+    machine.keyboard.type("x" + name + "TOO_LONG\r");
+    ASSERT_EQ(menu().kind, Outcome::RETURNED);
+    EXPECT_EQ(screen_row(12), "Sending: " + std::string(71, 'N')) << "wrapped at the screen's edge";
+    EXPECT_EQ(screen_row(13), std::string(9, 'N'));
+    EXPECT_EQ(rx.data(), "x" + std::string(127, '\x1A'));
+}
+
+TEST_F(UploadTest, ProgressDisplay) {
+    std::string name = "c:\\docs\\report.txt";
+    EXPECT_EQ(status(XS_SENDING, 1500, name.c_str()), 1);
+    EXPECT_EQ(name, "c:\\docs\\report.txt") << "the caller's text is not changed";
+    status(XS_SENT, 128, "ACK");
+    status(XS_SENT, 256, "ACK");
+    EXPECT_EQ(machine.console.where_x(), 1) << "back at the start of the counting line";
+    status(XS_ERROR, 3, "NAK");
+    status(XS_SENT, 384, "ACK");
+    status(XS_MESSAGE, 5, "Transfer Successfully Completed");
+    status(XS_RECEIVING, 0, "C:\\in\\file-{x}.zip");
+    status(XS_RECEIVED, 1024, "Block Received");
+    status(0, 1, "zero");
+    status(7, 1, "seven");
+    EXPECT_EQ(screen_text(),
+              "Sending: C:\\DOCS\\REPORT.TXT\n"
+              "Length : 1500\n"
+              "256 bytes sent.\n"
+              "Error: NAK in block 3\n"
+              "384 bytes sent.\n"
+              "Transfer Successfully Completed\n"
+              "Receiving: C:\\IN\\FILE-{X}.ZIP\n"
+              "Length : 0\n"
+              "1024 bytes received.\n");
+    EXPECT_EQ(machine.console.where_y(), 9);
+    EXPECT_EQ(machine.console.where_x(), 1);
+}
+
+TEST_F(UploadTest, KeysDuringATransfer) {
+    struct Case {
+        std::vector<uint8_t> keys;  // 0 starts an extended key
+        int16_t event;
+        std::vector<int16_t> results;  // one call each
+    };
+    const Case cases[] = {
+        {{}, XS_SENT, {1}},
+        {{'a'}, XS_SENT, {1, 1}},
+        {{ESC}, XS_SENT, {0, 1}},
+        {{ESC}, 7, {0}},                   // an unknown event still looks at the keyboard
+        {{0, ESC}, XS_SENT, {1, 1}},       // an extended key is taken whole
+        {{'a', ESC}, XS_MESSAGE, {1, 0, 1}},  // one key a call
+    };
+    for (const Case& c : cases) {
+        for (uint8_t k : c.keys) machine.keyboard.press(k, now());
+        std::vector<int16_t> results;
+        for (size_t i = 0; i < c.results.size(); ++i) results.push_back(status(c.event, 128, "ACK"));
+        EXPECT_EQ(results, c.results) << c.keys.size() << " keys at event " << c.event;
+        EXPECT_FALSE(machine.keyboard.hit());
+    }
+}
+
+// Esc is seen at the next counted block: eight CANs follow it and nothing else. Before
+// that, a plain key and an extended key whose scan code is 27 change nothing.
+TEST_F(UploadTest, EscDuringASendCancels) {
+    write_file("FILE.BIN", content_of(1280));
+    open_port();
+    ScriptedReceiver rx(line, false);
+    rx.delay_us = 1 * SEC;
+    rx.start('C');
+    machine.keyboard.type("xFILE.BIN\r");
+    machine.keyboard.press('z', 500 * MS);
+    machine.keyboard.press_extended(ESC, 1500 * MS);
+    machine.keyboard.press(ESC, 2500 * MS);
+    ASSERT_EQ(menu().kind, Outcome::RETURNED);
+    EXPECT_EQ(rx.blocks().size(), 3u);
+    std::string sent = line.sent_text();
+    EXPECT_EQ(sent.size(), 3 * 133 + 8u);
+    EXPECT_EQ(sent.substr(3 * 133), std::string(8, '\x18')) << "CANs after block 3";
+    EXPECT_EQ(screen_row(13), "384 bytes sent.");
+    EXPECT_EQ(com_get_data_bits(), 8);
+}
+
+TEST_F(UploadTest, PgUpOpensTheMenu) {
+    machine.keyboard.press_extended(scan::PGUP, 5 * SEC);
+    machine.keyboard.type("q", 5 * SEC);
+    machine.keyboard.press_extended(scan::ALT_X, 6 * SEC);
+    Outcome o = run([] { morvex_main(); });
+    ASSERT_EQ(o.kind, Outcome::EXITED) << o.why;
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(screen_text().find("<G> - Ymodem-G\n<Q> - Quit\n\nPlease make a selection: Q\n"), std::string::npos)
+        << screen_text();
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The sender: one file with XMODEM or XMODEM-1K, a batch with YMODEM or YMODEM-G. The
+// receiver drives it with its control bytes; every step is reported through the callback.
+#include <cstdio>
+
+#include "serial/com.h"
+#include "xfer/xfer.h"
+
+namespace {
+
+constexpr double CLOCKS_PER_SECOND = 18.2;
+constexpr double WAIT_SECONDS = 60;
+constexpr int16_t BATCH_END_WAIT_SECONDS = 10;
+constexpr int16_t SHORT_BLOCK = 128;
+constexpr int16_t LONG_BLOCK = 1024;
+
+constexpr const char* LOST_CARRIER = "Loss of Carrier Detected!";
+constexpr const char* CANCELLED = "Transfer Cancelled By Receiver";
+constexpr const char* REFUSED = "NAK";
+constexpr const char* ACCEPTED = "ACK";
+constexpr const char* COMPLETED = "Transfer Successfully Completed";
+
+// Working state of one call.
+int16_t protocol = 0;
+xfer_status_fn status = nullptr;
+int16_t block_size = 0;
+bool batch = false;
+bool crc_mode = false;
+int16_t block_number = 0;
+dos_file* file = nullptr;
+std::array<char, XFER_BASE_NAME_SIZE> base_name = {};
+int32_t file_length = 0;
+int32_t bytes_sent = 0;
+bool can_seen = false;
+xfer_port_settings saved = {};
+
+// How a header phase ended.
+enum class header_result { DATA_NEXT, BATCH_DONE, FAILED };
+
+// Every return after the take-over: the file closed if one is open, the port handed back.
+int16_t finish(int16_t result) {
+    if (file) {
+        file_close(file);
+        file = nullptr;
+    }
+    xfer_hand_back(saved);
+    return result;
+}
+
+bool wait_over(int32_t start) {
+    auto counted = static_cast<int32_t>(static_cast<uint32_t>(elapsed_clock()) - static_cast<uint32_t>(start));
+    return counted / CLOCKS_PER_SECOND >= WAIT_SECONDS;
+}
+
+// Reports a lost carrier; the callback's answer changes nothing, the call ends anyway.
+bool carrier_lost() {
+    if (com_carrier()) return false;
+    status(XS_ERROR, block_number, LOST_CARRIER);
+    return true;
+}
+
+void send_frame(uint8_t lead, int16_t number, int16_t size, bool with_crc) {
+    const uint8_t* data = xfer_buffer.data();
+    size_t length = static_cast<size_t>(size);
+    com_putc(lead);
+    com_putc(number);
+    com_putc(static_cast<int16_t>(255 - number));
+    for (size_t i = 0; i < length; ++i) com_putc(data[i]);
+    if (with_crc) {
+        uint16_t crc = xfer_crc16(data, length);
+        com_putc(static_cast<int16_t>(crc >> 8));
+        com_putc(static_cast<int16_t>(crc & 0xFF));
+    } else {
+        com_putc(xfer_checksum(data, length));
+    }
+}
+
+// Waits for NAK, C or G (as the protocol allows) and takes the check mode from it.
+bool handshake() {
+    int32_t start = elapsed_clock();
+    can_seen = false;
+    for (;;) {
+        if (carrier_lost()) return false;
+        if (!com_ready()) {
+            if (wait_over(start)) return false;
+            continue;
+        }
+        int16_t c = com_getc();
+        if (c == NAK) {
+            crc_mode = false;
+            return true;
+        }
+        if (c == ASK_CRC) {
+            // A receiver that asks with C acknowledges every block: no streaming from here on.
+            if (protocol == YMODEM_G) protocol = YMODEM;
+            crc_mode = true;
+            return true;
+        }
+        if (c == ASK_STREAM) {
+            if (protocol != YMODEM_G) continue;
+            crc_mode = true;
+            return true;
+        }
+        if (c == CAN) {
+            if (can_seen) {
+                status(XS_ERROR, block_number, CANCELLED);
+                return false;
+            }
+            can_seen = true;
+        } else {
+            can_seen = false;
+        }
+    }
+}
+
+enum class reply { TAKEN, SEND_AGAIN, FAILED };
+
+// The receiver's answer to a header block; YMODEM-G does not wait for one.
+reply header_answer() {
+    int32_t start = elapsed_clock();
+    can_seen = false;
+    for (;;) {
+        if (carrier_lost()) return reply::FAILED;
+        if (protocol == YMODEM_G) return reply::TAKEN;
+        if (!com_ready()) {
+            if (wait_over(start)) return reply::FAILED;
+            continue;
+        }
+        int16_t c = com_getc();
+        if (c == ACK) return reply::TAKEN;
+        if (c == NAK) return reply::SEND_AGAIN;
+        if (c == CAN) {
+            if (can_seen) return reply::FAILED;
+            can_seen = true;
+        } else {
+            can_seen = false;
+        }
+    }
+}
+
+// Block 0 with the current file's name, or the empty one that ends the batch, then the
+// receiver's request for the data.
+header_result header_phase(const char* name) {
+    xfer_header_block(name ? base_name.data() : nullptr, file);
+    for (;;) {
+        send_frame(SOH, 0, SHORT_BLOCK, true);  // block 0 whatever the count says
+        reply r = header_answer();
+        if (r == reply::FAILED) return header_result::FAILED;
+        if (r == reply::TAKEN) break;
+    }
+    if (!name) {
+        xfer_timed_getc(BATCH_END_WAIT_SECONDS);
+        return header_result::BATCH_DONE;
+    }
+    return handshake() ? header_result::DATA_NEXT : header_result::FAILED;
+}
+
+// Counts a block as sent; false when the user aborts, after the cancel sequence.
+bool block_went_through() {
+    bytes_sent += block_size;
+    if (status(XS_SENT, bytes_sent, ACCEPTED)) return true;
+    xfer_cancel();
+    return false;
+}
+
+// In YMODEM-G nothing is awaited: only a pair of CANs already waiting stops the stream.
+bool stream_answer() {
+    if (!block_went_through()) return false;
+    if (!com_ready() || com_getc() != CAN) return true;
+    if (!com_ready() || com_getc() != CAN) return true;
+    status(XS_ERROR, block_number, CANCELLED);
+    return false;
+}
+
+// The answer to a data block; sets send_again on a NAK.
+bool block_answer(bool& send_again) {
+    int32_t start = elapsed_clock();
+    send_again = false;
+    can_seen = false;
+    for (;;) {
+        if (carrier_lost()) return false;
+        if (protocol == YMODEM_G) return stream_answer();
+        if (!com_ready()) {
+            if (wait_over(start)) return false;
+            continue;
+        }
+        int16_t c = com_getc();
+        if (c == ACK) return block_went_through();
+        if (c == NAK) {
+            if (!status(XS_ERROR, block_number, REFUSED)) {
+                xfer_cancel();
+                return false;
+            }
+            send_again = true;
+            return true;
+        }
+        if (c == CAN) {
+            if (can_seen) {
+                status(XS_ERROR, block_number, CANCELLED);
+                return false;
+            }
+            can_seen = true;
+        } else {
+            can_seen = false;
+        }
+    }
+}
+
+bool data_phase() {
+    block_number = 1;
+    bool send_again = false;
+    for (;;) {
+        if (!send_again) {
+            int32_t left = file_length - file_tell(file);
+            if (block_size == LONG_BLOCK && left < LONG_BLOCK) block_size = SHORT_BLOCK;
+            if (!xfer_fill_block(block_size, file)) return true;
+        }
+        send_frame(block_size == LONG_BLOCK ? STX : SOH, block_number, block_size, crc_mode);
+        if (!block_answer(send_again)) return false;
+        if (!send_again) block_number = static_cast<int16_t>((block_number + 1) % 256);
+    }
+}
+
+// EOT until the receiver takes it with an ACK.
+bool end_of_file() {
+    file_close(file);
+    file = nullptr;
+    int32_t start = elapsed_clock();
+    com_putc(EOT);
+    for (;;) {
+        if (carrier_lost()) return false;
+        if (!com_ready()) {
+            if (wait_over(start)) return false;
+            continue;
+        }
+        if (com_getc() == ACK) return true;
+        com_putc(EOT);
+    }
+}
+
+// Opens the next file and announces it; false after the cancel sequence.
+bool open_file(const char* name) {
+    file = file_open(name, "rb");
+    if (!file) {
+        xfer_cancel();
+        return false;
+    }
+    xfer_base_name(name, base_name.data());
+    file_seek(file, 0, SEEK_END);
+    file_length = file_tell(file);
+    file_seek(file, 0, SEEK_SET);
+    if (!status(XS_SENDING, file_length, name)) {
+        xfer_cancel();
+        return false;
+    }
+    bytes_sent = 0;
+    return true;
+}
+
+}  // namespace
+
+int16_t xfer_send(int16_t protocol_id, xfer_status_fn status_fn, const char* const* files) {
+    if (protocol_id < XMODEM || protocol_id > YMODEM_G || !status_fn || !files) return 0;
+    protocol = protocol_id;
+    status = status_fn;
+    batch = protocol == YMODEM || protocol == YMODEM_G;
+    block_size = protocol == XMODEM ? SHORT_BLOCK : LONG_BLOCK;
+    saved = xfer_take_port();
+    block_number = 0;
+    file = nullptr;
+    for (size_t index = 0;; ++index) {
+        const char* name = files[index];
+        if (!name && !batch) return finish(1);
+        if (!handshake()) return finish(0);
+        if (name && !open_file(name)) return finish(0);
+        if (batch) {
+            header_result h = header_phase(name);
+            if (h == header_result::FAILED) return finish(0);
+            if (h == header_result::BATCH_DONE) return finish(1);
+        }
+        if (!data_phase() || !end_of_file()) return finish(0);
+        status(XS_MESSAGE, block_number, COMPLETED);
+        if (!batch) return finish(1);
+        block_size = LONG_BLOCK;
+    }
+}
