@@ -220,18 +220,24 @@ TEST_F(HostileSenderTest, EndlessStreamsEndWithinTheRetryLimits) {
     const std::string header = header_block("H.DAT");
     const std::string first = d128(1, 'a');
     const double block_s = 133 * AT_115200_US / 1e6;
+    // A stream that never pauses: each of the ten tries reads its block and then drops what
+    // follows it closely, for ten seconds at the most, before the sender is answered.
+    auto endless = [](double block_time_s) { return 10 * (block_time_s + 10 + 1 / 18.2); };
     std::vector<StreamCase> cases = {
-        {"garbage for a first block", XMODEM, "", "garbage", AT_115200_US, 0.01, false, {}},
+        {"garbage for a first block", XMODEM, "", "garbage", AT_115200_US, endless(0), false, {}},
         {"garbage for a header", YMODEM_G, "", "garbage", AT_115200_US, 0.01, false, {}},
-        {"garbage for the first data block", YMODEM, header, "garbage", AT_115200_US, 0.05, true, {"H.DAT"}},
-        {"garbage after the first data block", YMODEM, header + first, "garbage", AT_115200_US, 0.05, true, {"H.DAT"}},
-        {"blocks with a bad CRC", XMODEM_1K, "", bad_crc(first), AT_115200_US, 10 * block_s, false, {}},
-        {"bad CRCs in the data", YMODEM, header + first, bad_crc(d128(2, 'b')), AT_115200_US, 10 * block_s, true,
+        {"garbage for the first data block", YMODEM, header, "garbage", AT_115200_US, endless(0), true, {"H.DAT"}},
+        {"garbage after the first data block", YMODEM, header + first, "garbage", AT_115200_US, endless(0), true,
          {"H.DAT"}},
-        {"the first block again and again", XMODEM, "", first, AT_115200_US, 2 * block_s, true, {"X.BIN"}},
-        {"headers for data", YMODEM, "", header, AT_115200_US, 11 * block_s, true, {"H.DAT"}},
-        {"end of file for a header", YMODEM, "", EOT_BYTE, AT_115200_US, 0.01, false, {}},
-        {"a cancel cut short", YMODEM, "", "\x18x", AT_115200_US, 0.01, false, {}},
+        {"blocks with a bad CRC", XMODEM_1K, "", bad_crc(first), AT_115200_US, endless(block_s), false, {}},
+        {"bad CRCs in the data", YMODEM, header + first, bad_crc(d128(2, 'b')), AT_115200_US, endless(block_s), true,
+         {"H.DAT"}},
+        {"bad CRCs in a stream", YMODEM_G, header + first, bad_crc(d128(2, 'b')), AT_115200_US, block_s, true,
+         {"H.DAT"}},
+        {"the first block again and again", XMODEM, "", first, AT_115200_US, endless(block_s), true, {"X.BIN"}},
+        {"headers for data", YMODEM, "", header, AT_115200_US, endless(block_s), true, {"H.DAT"}},
+        {"end of file for a header", YMODEM, "", EOT_BYTE, AT_115200_US, endless(0), false, {}},
+        {"a cancel cut short", YMODEM, "", "\x18x", AT_115200_US, endless(0), false, {}},
         {"a byte every 9.9 s", XMODEM, "", "x", 9'900'000, 100, false, {}},
         {"a byte every 9.9 s in the data", YMODEM, header + first, "x", 9'900'000, 100, true, {"H.DAT"}},
         {"a bad block at 0.9 s a byte", XMODEM, "", bad_crc(first), 900'000, 10 * 133 * 0.9 + 1, false, {}},
@@ -245,9 +251,10 @@ TEST_F(HostileSenderTest, EndlessStreamsEndWithinTheRetryLimits) {
         machine.wire_com(2, sender);
         const int free_fd = lowest_free_fd();
         uint64_t start = now();
-        double opening_s = static_cast<double>(c.opening.size() * AT_115200_US) / 1e6;
-        EXPECT_EQ(receive(c.protocol, opening_s + c.within_s), 0);
-        EXPECT_LE(static_cast<double>(now() - start) / 1e6, opening_s + c.within_s);
+        // The opening at the line's rate, then the limit, give or take a tick of the clock.
+        double limit_s = static_cast<double>(c.opening.size() * AT_115200_US) / 1e6 + c.within_s + 1 / 18.2;
+        EXPECT_EQ(receive(c.protocol, limit_s), 0);
+        EXPECT_LE(static_cast<double>(now() - start) / 1e6, limit_s);
         EXPECT_EQ(sender.answers.ends_with(CANCEL), c.cancels);
         std::map<std::string, std::string> after = tree(dir);
         std::vector<std::string> made;
