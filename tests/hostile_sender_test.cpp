@@ -281,7 +281,9 @@ TEST_F(HostileSenderTest, EndlessFilesUnderOneNameRunOutOfNames) {
         EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"keep.txt", KEPT}}));
         if (round == 0) before_kb = process_memory_kb("VmRSS");
     }
-    EXPECT_LE(process_memory_kb("VmRSS") - before_kb, 1024);
+    if (RESIDENT_MEMORY_MEANINGFUL) {
+        EXPECT_LE(process_memory_kb("VmRSS") - before_kb, 1024);
+    }
 }
 
 }  // namespace
