@@ -125,7 +125,6 @@ std::vector<std::string_view> pieces_of(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Scratch scratch;
-    static const int free_fd = fuzz_support::lowest_free_fd();
     if (size == 0) return 0;
     const int16_t protocol = static_cast<int16_t>(XMODEM + (data[0] & 3));
     const bool drop_at_end = data[0] & 4;
@@ -171,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!machine.heap_blocks.empty()) std::abort();
 
     scratch.check_untouched();
-    if (fuzz_support::lowest_free_fd() != free_fd) std::abort();
+    if (fuzz_support::descriptors_under(scratch.base) != 0) std::abort();
     fuzz_support::empty_dir(scratch.downloads, Scratch::planted);
     return 0;
 }

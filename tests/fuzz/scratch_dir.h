@@ -3,7 +3,6 @@
 // when a run crashes.
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,11 +38,16 @@ void empty_dir(const std::string& dir, Keep keep) {
         if (!keep(entry.path().filename().string())) std::filesystem::remove_all(entry.path());
 }
 
-// The lowest free descriptor: the same before and after a run, or the run leaked one.
-inline int lowest_free_fd() {
-    int fd = ::open("/dev/null", O_RDONLY);
-    if (fd >= 0) ::close(fd);
-    return fd;
+// Descriptors open on files under dir: none once a run is over, or it left one open. (Not
+// "the lowest free descriptor": libFuzzer's own threads open and close files meanwhile.)
+inline int descriptors_under(const std::string& dir) {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.compare(0, dir.size(), dir) == 0) ++count;
+    }
+    return count;
 }
 
 }  // namespace fuzz_support
