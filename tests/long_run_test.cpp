@@ -8,6 +8,7 @@
 #include "serial/com.h"
 #include "term/ansi.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/mixed_screen.h"
 #include "tests/support/process_memory.h"
 
 using namespace testing_support;
@@ -15,16 +16,6 @@ using namespace testing_support;
 namespace {
 
 using LongRun = MachineTest;
-
-// Text with colour changes, cursor moves, clears and the odd malformed sequence.
-std::string mixed_screen_text(std::mt19937& random, size_t size) {
-    static const char* const PIECES[] = {"\x1b[1;31m", "\x1b[0m", "\x1b[44m", "\x1b[10;20H", "\x1b[K", "\x1b[2J",
-                                         "\x1b[s", "\x1b[u", "\x1b[5A", "\x1b[?7h", "\x1b[;5H", "\r\n", "\t",
-                                         "\x08", "\x1b[6n", "The quick brown fox jumps over the lazy dog. "};
-    std::string text;
-    while (text.size() < size) text += PIECES[random() % std::size(PIECES)];
-    return text;
-}
 
 void no_reply(int16_t) {}
 

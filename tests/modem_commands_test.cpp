@@ -42,12 +42,12 @@ protected:
     ~ModemCommandTest() override { com_close(); }
 
     // A command line typed at the program's 50 ms pace, and what the modem answered.
-    std::string command(const std::string& text) {
+    std::string command(const std::string& text, uint64_t collect_us = 100 * MS) {
         for (char c : text + "\r") {
             com_putc(static_cast<uint8_t>(c));
             delay_ms(50);
         }
-        return modem_collect(100 * MS);
+        return modem_collect(collect_us);
     }
 };
 
@@ -151,6 +151,17 @@ TEST_F(ModemCommandTest, OverlongLineIsErrorAndNeverAHang) {
     EXPECT_EQ(command("AT" + std::string(255, 'E')), "\r\nOK\r\n") << "255 characters after AT fit";
     EXPECT_EQ(command("AT" + std::string(256, 'E')), "\r\nERROR\r\n");
     EXPECT_EQ(command("AT" + std::string(2000, ' ') + "X"), "\r\nERROR\r\n");
+    EXPECT_EQ(command("AT"), "\r\nOK\r\n");
+}
+
+TEST_F(ModemCommandTest, AnswerLongerThanTheModemHoldsStillEndsWithItsResult) {
+    command("ATE0");
+    std::string profiles;
+    for (int i = 0; i < 127; ++i) profiles += "&V";
+    std::string answer = command("AT" + profiles, 2 * SEC);
+    // The profiles fill what the modem holds for the terminal; the rest of them is lost.
+    EXPECT_EQ(answer.size(), 4096u + 6u);
+    EXPECT_TRUE(answer.ends_with("\r\nOK\r\n"));
     EXPECT_EQ(command("AT"), "\r\nOK\r\n");
 }
 

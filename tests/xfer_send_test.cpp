@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -314,17 +315,21 @@ TEST_F(SendTest, YmodemGAskedWithCRunsAsYmodem) {
     EXPECT_EQ(rx.data(), padded(content, 128));
 }
 
+// A NAK refuses any block; a C refuses a file's first block, which the receiver is still
+// asking for (this program's receiver answers a broken first block so).
 TEST_F(SendTest, RefusedBlockGoesAgainUnchanged) {
     struct Case {
         int16_t protocol;
         size_t size;
         uint8_t refused;
         int times;
+        char with = '\x15';
     };
     open_port();
     for (Case c : {Case{XMODEM, 640, 3, 1}, Case{XMODEM, 640, 3, 3}, Case{XMODEM_1K, 1500, 1, 1},
-                   Case{XMODEM_1K, 1500, 4, 2}}) {
-        SCOPED_TRACE("block " + std::to_string(c.refused) + " refused " + std::to_string(c.times));
+                   Case{XMODEM_1K, 1500, 4, 2}, Case{XMODEM, 640, 1, 2, 'C'}, Case{XMODEM_1K, 1500, 1, 1, 'C'}}) {
+        SCOPED_TRACE("block " + std::to_string(c.refused) + " refused " + std::to_string(c.times) + " with " +
+                     std::to_string(c.with));
         std::string content = pattern(c.size);
         write_file("FILE.BIN", content);
         events.clear();
@@ -333,7 +338,7 @@ TEST_F(SendTest, RefusedBlockGoesAgainUnchanged) {
         rx.answer = [&](const Piece& p) {
             if (p.kind == Piece::BLOCK && p.number == c.refused && refusals > 0) {
                 --refusals;
-                return std::string("\x15");
+                return std::string(1, c.with);
             }
             return rx.usual_answer(p);
         };
@@ -354,6 +359,32 @@ TEST_F(SendTest, RefusedBlockGoesAgainUnchanged) {
         EXPECT_EQ(rx.data().size(), padded(content, 128).size() + c.times * copies[0].data.size());
         EXPECT_EQ(sent_values().back(), static_cast<int32_t>(padded(content, 128).size()));
     }
+}
+
+// A batch receiver that asks again with C after a broken header or first data block gets
+// each again, and the file goes through.
+TEST_F(SendTest, AskedAgainWithCTheHeaderAndFirstBlockGoAgain) {
+    std::string content = pattern(300);
+    write_file("A.BIN", content);
+    open_port();
+    ScriptedReceiver rx(line, true);
+    bool header_refused = false, block_refused = false;
+    rx.answer = [&](const Piece& p) {
+        if (p.kind == Piece::BLOCK && p.header && !header_refused && !p.data.empty() && p.data[0] != 0) {
+            header_refused = true;
+            return std::string("C");
+        }
+        if (p.kind == Piece::BLOCK && !p.header && p.number == 1 && !block_refused) {
+            block_refused = true;
+            return std::string("C");
+        }
+        return rx.usual_answer(p);
+    };
+    rx.start('C');
+    EXPECT_EQ(send(YMODEM, {"A.BIN"}), 1);
+    EXPECT_EQ(rx.headers().size(), 3u) << "the file's header twice, then the end of the batch";
+    EXPECT_EQ(rx.data(), padded(content, 128).substr(0, 128) + padded(content, 128));
+    EXPECT_EQ(std::count(events.begin(), events.end(), Event{XS_ERROR, 1, "NAK"}), 1);
 }
 
 TEST_F(SendTest, BlockNumbersWrap) {

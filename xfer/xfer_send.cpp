@@ -127,7 +127,8 @@ reply header_answer() {
         }
         int16_t c = com_getc();
         if (c == ACK) return reply::TAKEN;
-        if (c == NAK) return reply::SEND_AGAIN;
+        // A receiver that did not get the header whole asks for it again, with NAK or C.
+        if (c == NAK || c == ASK_CRC) return reply::SEND_AGAIN;
         if (c == CAN) {
             if (can_seen) return reply::FAILED;
             can_seen = true;
@@ -185,7 +186,10 @@ bool block_answer(bool& send_again) {
         }
         int16_t c = com_getc();
         if (c == ACK) return block_went_through();
-        if (c == NAK) {
+        // A receiver that did not get a file's first block whole is still asking for the
+        // data, with C: that is a refusal like a NAK, or both sides would wait a minute.
+        bool first_block = block_number == 1 && bytes_sent == 0;
+        if (c == NAK || (c == ASK_CRC && first_block)) {
             if (!status(XS_ERROR, block_number, REFUSED)) {
                 xfer_cancel();
                 return false;

@@ -41,7 +41,14 @@ void VirtualModem::output(std::string_view text) {
         if (out_.size() < OUT_MAX) out_.push_back(static_cast<uint8_t>(c));
 }
 
-void VirtualModem::result(Result r) { output(hayes::format_result(settings_, r, speed_)); }
+// A result always reaches the terminal, even behind information text that filled the room:
+// a program waits for it. A line gives one, so they grow no faster than the terminal types;
+// only a ring, which comes by itself, must find room.
+void VirtualModem::result(Result r) {
+    if (r == Result::RING && out_.size() >= OUT_MAX) return;
+    std::string text = hayes::format_result(settings_, r, speed_);
+    out_.insert(out_.end(), text.begin(), text.end());
+}
 
 // Things that happen by themselves: a dial ending, the far end's data or hang-up, the
 // guard time after an escape, a caller ringing.

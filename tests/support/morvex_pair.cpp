@@ -1,0 +1,158 @@
+#include "tests/support/morvex_pair.h"
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "platform/machine.h"
+#include "serial/com.h"
+#include "tests/support/lockstep_link.h"
+#include "xfer/xfer.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr const char* SENT_NAME = "SEND.DAT";
+constexpr const char* XMODEM_NAME = "RECV.DAT";
+
+SideOutcome* g_side = nullptr;
+
+int16_t count_errors(int16_t event, int32_t, const char* text) {
+    if (event == XS_ERROR) {
+        ++g_side->errors;
+        std::snprintf(g_side->last_error, sizeof g_side->last_error, "%s", text);
+    }
+    return 1;
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a side's process tells the parent at its end.
+struct Report {
+    SideOutcome side;
+    NoiseCount to_uart, from_uart;
+};
+
+struct Side {
+    bool sending;
+    std::string dir;
+    int link_fd;
+    int report_fd;
+};
+
+// One side, in its own process: its machine, its end of the link, its transfer.
+[[noreturn]] void run_side(const PairTransfer& t, const Side& side) {
+    Report report;
+    SideOutcome& out = report.side;
+    g_side = &out;
+    {
+        LockstepLink link(side.link_fd);
+        platform::Machine machine(link);
+        std::unique_ptr<NoisyLine> noisy;
+        if (side.sending) {
+            machine.wire_com(2, link);
+        } else {
+            noisy = std::make_unique<NoisyLine>(link, t.noise, t.seed);
+            machine.wire_com(2, *noisy);
+        }
+        machine.set_files_root(side.dir);
+        machine.set_busy_probe([] { return com_ready() != 0; });
+        machine.stop_at(t.limit_us);
+        com_open(2, 4096);
+        com_set_port(115200, 8, 0, 1);
+        com_set_xon_flow(1);
+        const char* const files[] = {SENT_NAME, nullptr};
+        try {
+            uint64_t start = link.now_us();
+            out.result = side.sending ? xfer_send(t.protocol, count_errors, files)
+                                      : xfer_receive(t.protocol, count_errors,
+                                                     t.protocol <= XMODEM_1K ? XMODEM_NAME : ".");
+            out.took_us = link.now_us() - start;
+            out.port_restored = com_get_data_bits() == 8 && com_get_parity() == 0 && com_get_stop_bits() == 1 &&
+                                com_get_xon_flow() == 1;
+        } catch (const platform::MachineHalt&) {
+            out.hung = true;
+        }
+        com_close();
+        link.leave();
+        if (noisy) {
+            report.to_uart = noisy->to_uart();
+            report.from_uart = noisy->from_uart();
+        }
+    }
+    ::_exit(::write(side.report_fd, &report, sizeof report) == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+}
+
+pid_t start_side(const PairTransfer& t, const Side& side, int other_link_fd, int other_report_fd) {
+    pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        ::close(other_link_fd);
+        ::close(other_report_fd);
+        run_side(t, side);
+    }
+    return pid;
+}
+
+std::string make_dir() {
+    char pattern[] = "/tmp/morvex-pair-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made) std::abort();
+    return made;
+}
+
+}  // namespace
+
+PairOutcome run_pair(const PairTransfer& t) {
+    const std::string sender_dir = make_dir(), receiver_dir = make_dir();
+    std::ofstream(sender_dir + "/" + SENT_NAME, std::ios::binary) << t.bytes;
+    int link[2], sender_report[2], receiver_report[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0 || ::pipe(sender_report) != 0 ||
+        ::pipe(receiver_report) != 0)
+        std::abort();
+    std::fflush(nullptr);  // nothing buffered is written twice by the children
+    pid_t sender = start_side(t, Side{true, sender_dir, link[0], sender_report[1]}, link[1], receiver_report[1]);
+    pid_t receiver = start_side(t, Side{false, receiver_dir, link[1], receiver_report[1]}, link[0], sender_report[1]);
+    for (int fd : {link[0], link[1], sender_report[1], receiver_report[1]}) ::close(fd);
+
+    auto collect = [](int fd) {
+        Report r;
+        if (::read(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = Report{};  // it died before it could say
+        ::close(fd);
+        return r;
+    };
+    PairOutcome out;
+    out.sender = collect(sender_report[0]).side;
+    Report receiving = collect(receiver_report[0]);
+    out.receiver = receiving.side;
+    out.to_receiver = receiving.to_uart;
+    out.from_receiver = receiving.from_uart;
+    ::waitpid(sender, nullptr, 0);
+    ::waitpid(receiver, nullptr, 0);
+    out.received = read_whole(receiver_dir + "/" + (t.protocol <= XMODEM_1K ? XMODEM_NAME : SENT_NAME));
+    std::error_code ignored;
+    std::filesystem::remove_all(sender_dir, ignored);
+    std::filesystem::remove_all(receiver_dir, ignored);
+    return out;
+}
+
+bool delivered_whole(const std::string& sent, const std::string& got, int16_t protocol) {
+    if (protocol >= YMODEM) return got == sent;
+    if (got.size() < sent.size() || got.compare(0, sent.size(), sent) != 0) return false;
+    if (got.size() % 128 != 0 || got.size() - sent.size() >= XFER_BLOCK_SIZE) return false;
+    return got.find_first_not_of(static_cast<char>(SUB), sent.size()) == std::string::npos;
+}
+
+}  // namespace testing_support
