@@ -55,9 +55,11 @@ void Machine::wire_com(int port, Line& line) {
 
 void Machine::serviced_poll() {
     busy_looks_ = 0;
-    service();
+    service_when_due();
     ++idle_polls_;
     if (idle_polls_ < IDLE_POLLS) return;
+    service();  // nothing may be missed for want of a look before the machine decides to wait
+    if (idle_polls_ == 0) return;
     if (idle_polls_ < BUSY_IDLE_POLLS && busy_probe_ && busy_probe_()) {
         was_busy_ = true;
         return;

@@ -91,7 +91,7 @@ public:
     }
     void action_point() {  // a call that does something
         if (in_isr_) return;
-        service();
+        service_when_due();
         idle_polls_ = 0;
     }
     // Console writes: work, but nothing a device or an interrupt waits on, so they skip the
@@ -125,6 +125,19 @@ private:
     void serviced_poll();
 
     void service();
+    // On a real clock a busy program makes tens of millions of platform calls a second:
+    // the devices are served once in SERVICE_EVERY of them (well under a microsecond apart),
+    // a pending interrupt at every one. A virtual clock serves them at every call.
+    void service_when_due() {
+        if (real_clock_ && ++unserviced_calls_ < SERVICE_EVERY) {
+            if (interrupts_enabled && pic.pending() >= 0) deliver_interrupts();
+            return;
+        }
+        unserviced_calls_ = 0;
+        service();
+    }
+    static constexpr int SERVICE_EVERY = 8;
+    int unserviced_calls_ = 0;
     uint64_t service_time_us();
     bool deliver_interrupts();
     void update_irq_lines();
