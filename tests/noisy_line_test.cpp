@@ -127,9 +127,9 @@ TEST(MorvexPair, NoisyLineNeverGivesACorruptedSuccess) {
         for (uint64_t seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(std::to_string(protocol) + " seed " + std::to_string(seed));
             PairOutcome o = run_pair(PairTransfer{protocol, file, Noise::per_byte(1e-3), seed});
-            ASSERT_FALSE(o.receiver.hung || o.sender.hung);
+            ASSERT_FALSE(o.receiver.stopped || o.sender.stopped);
             EXPECT_TRUE(o.sender.port_restored && o.receiver.port_restored);
-            if (o.receiver.result == 1) {
+            if (o.receiver.completed > 0) {
                 ++successes;
                 EXPECT_TRUE(delivered_whole(file, o.received, protocol));
             }
