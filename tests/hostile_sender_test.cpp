@@ -236,6 +236,8 @@ TEST_F(HostileSenderTest, EndlessStreamsEndWithinTheRetryLimits) {
          {"H.DAT"}},
         {"the first block again and again", XMODEM, "", first, AT_115200_US, endless(block_s), true, {"X.BIN"}},
         {"headers for data", YMODEM, "", header, AT_115200_US, endless(block_s), true, {"H.DAT"}},
+        {"a header and an end of file for ever", YMODEM, "", header + EOT_BYTE, AT_115200_US, endless(block_s), true,
+         {"H.DAT"}},
         {"end of file for a header", YMODEM, "", EOT_BYTE, AT_115200_US, endless(0), false, {}},
         {"a cancel cut short", YMODEM, "", "\x18x", AT_115200_US, endless(0), false, {}},
         {"a byte every 9.9 s", XMODEM, "", "x", 9'900'000, 100, false, {}},
@@ -266,15 +268,23 @@ TEST_F(HostileSenderTest, EndlessStreamsEndWithinTheRetryLimits) {
     }
 }
 
-// Empty files under one name, for ever: a hundred are made, and then the names run out.
+// Empty files under one name, for ever, from a sender that answers each request: a header
+// for each C that asks for one, an EOT for each C that asks for data. A hundred files are
+// made, and then the names run out.
 TEST_F(HostileSenderTest, EndlessFilesUnderOneNameRunOutOfNames) {
     long before_kb = 0;
     for (int round = 0; round < 4; ++round) {
         plant();
-        EndlessSender sender("", header_block("H.DAT") + EOT_BYTE, AT_115200_US);
-        machine.wire_com(2, sender);
-        EXPECT_EQ(receive(YMODEM, 10), 0);  // a hundred files of 134 bytes each
-        EXPECT_TRUE(sender.answers.ends_with(CANCEL));
+        line = TestLine();
+        line.modem.dcd = true;
+        machine.wire_com(2, line);
+        line.on_send = [this, header = true](uint8_t byte, uint64_t at) mutable {
+            if (byte != 'C') return;
+            line.deliver(header ? header_block("H.DAT") : EOT_BYTE, at);
+            header = !header;
+        };
+        EXPECT_EQ(receive(YMODEM, 60), 0);
+        EXPECT_TRUE(line.sent_text().ends_with(CANCEL));
         std::map<std::string, std::string> after = tree(dir);
         EXPECT_EQ(after.count("H.DAT") + after.count("H1.DAT") + after.count("H99.DAT"), 3u);
         EXPECT_EQ(after.size(), 6u + 100u);  // what was planted, and the hundred

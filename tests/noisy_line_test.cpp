@@ -112,9 +112,10 @@ TEST(MorvexPair, EveryProtocolCarriesAFileAcross) {
         EXPECT_TRUE(delivered_whole(file, o.received, protocol));
         EXPECT_EQ(o.receiver.errors, 0u);
         // 5000 bytes at 115200 bits a second are 0.43 s; a turn of the line costs two
-        // quanta of delay, once a block (XMODEM and YMODEM) or not at all (YMODEM-G).
-        EXPECT_GT(o.receiver.took_us, 430'000u);
-        EXPECT_LT(o.receiver.took_us, 700'000u);
+        // quanta of delay, once a block (XMODEM and YMODEM) or not at all (YMODEM-G), and
+        // the receiver takes an EOT once the line has been silent behind it for 165 ms.
+        EXPECT_GT(o.receiver.took_us, 430'000u + 110'000u);
+        EXPECT_LT(o.receiver.took_us, 700'000u + 165'000u);
     }
 }
 
@@ -127,9 +128,9 @@ TEST(MorvexPair, NoisyLineNeverGivesACorruptedSuccess) {
         for (uint64_t seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(std::to_string(protocol) + " seed " + std::to_string(seed));
             PairOutcome o = run_pair(PairTransfer{protocol, file, Noise::per_byte(1e-3), seed});
-            ASSERT_FALSE(o.receiver.hung || o.sender.hung);
+            ASSERT_FALSE(o.receiver.stopped || o.sender.stopped);
             EXPECT_TRUE(o.sender.port_restored && o.receiver.port_restored);
-            if (o.receiver.result == 1) {
+            if (o.receiver.completed > 0) {
                 ++successes;
                 EXPECT_TRUE(delivered_whole(file, o.received, protocol));
             }

@@ -245,6 +245,22 @@ TEST_F(ReceiveTest, BatchContents) {
     });
 }
 
+// A sender falls silent after its EOT to wait for the answer; an EOT with bytes close behind
+// it is noise, or a byte of a broken stream, and taking it for the end would report a file
+// cut short as received.
+TEST_F(ReceiveTest, AnEotWithBytesCloseBehindIsAStrayByte) {
+    const std::string a = bytes(128, 'a'), b = bytes(128, 'b');
+    run_cases({
+        {"in the data: a short block, its rest dropped, a NAK", XMODEM, "X.BIN",
+         {{'C', d128(1, 'a')}, {ACK_C, EOT_BYTE + d128(2, 'b')}, {NAK_C, d128(2, 'b')}, {ACK_C, EOT_BYTE}}, 1,
+         "C ACK NAK ACK ACK", "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Short Block|RECEIVED 256|" + DONE,
+         {{"X.BIN", a + b}}},
+        {"for a stream's first block: a failed try, the stream read on", YMODEM_G, ".",
+         {{'G', header_block("A.DAT")}, {'G', EOT_BYTE + d128(1, 'a') + EOT_BYTE}, {'G', ""}, {'G', end_of_batch()}},
+         1, "G ACK G G ACK G ACK", "RECEIVING 0 .\\A.DAT|RECEIVED 128|" + DONE, {{"A.DAT", a}}},
+    });
+}
+
 TEST_F(ReceiveTest, BatchExits) {
     const std::string a = bytes(128, 'a');
     const std::string header = header_block("Y.DAT");

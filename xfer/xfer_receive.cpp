@@ -82,11 +82,24 @@ void drop_broken_rest() {
     }
 }
 
+// A block, or an EOT that stands: an EOT ends a file only when the line falls silent behind
+// it, as a sender falls silent to wait for the answer. One that noise made, or a byte of a
+// broken stream read as the start of a block, has bytes close behind it, and taken as the
+// end it would report a file cut short as received: it is a stray byte like any other.
+int16_t read_block() {
+    int16_t result = xfer_get_block(expected, use_crc);
+    if (result != BLK_EOT) return result;
+    int32_t start = elapsed_clock();
+    while (elapsed_clock() - start < SILENCE_CLOCKS)
+        if (com_ready() || !com_carrier()) return BLK_SHORT;
+    return BLK_EOT;
+}
+
 // The first block of a file, or a batch header: an EOT while a header is wanted is no
 // header at all, so it counts as a failed try like any other.
 int16_t first_block(bool header) {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
-        int16_t result = xfer_get_block(expected, use_crc);
+        int16_t result = read_block();
         if (result == BLK_CANCEL || !com_carrier()) return SENDER_GONE;
         if (is_block(result) || (result == BLK_EOT && !(header && batch))) return result;
         drop_broken_rest();
@@ -220,7 +233,7 @@ const char* error_text(int16_t result) {
 // The next data block, reporting each failed read; 0 when the transfer is over.
 int16_t next_block() {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
-        int16_t result = xfer_get_block(expected, use_crc);
+        int16_t result = read_block();
         if (is_block(result) || result == BLK_EOT) return result;
         if (!com_carrier()) {
             status(XS_ERROR, expected, "Loss of Carrier Detected!");

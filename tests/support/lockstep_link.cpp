@@ -70,10 +70,9 @@ bool LockstepLink::exchange(uint64_t next_us) {
     ++barriers_;
     bool idle = outbox_.empty() && inbox_.empty();
     Message mine{next_us, static_cast<uint32_t>(outbox_.size()), idle, 0};
-    if (!write_all(fd_, &mine, sizeof mine) || !write_all(fd_, outbox_.data(), outbox_.size() * sizeof(Timed))) {
-        alone_ = true;
-        return false;
-    }
+    // The other side may have left and closed its end already: then the write fails, and
+    // its last message, the one that says so, is still there to be read.
+    if (write_all(fd_, &mine, sizeof mine)) write_all(fd_, outbox_.data(), outbox_.size() * sizeof(Timed));
     outbox_.clear();
     Message theirs{};
     if (!read_all(fd_, &theirs, sizeof theirs)) {

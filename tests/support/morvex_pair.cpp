@@ -21,18 +21,8 @@ namespace testing_support {
 
 namespace {
 
-constexpr const char* SENT_NAME = "SEND.DAT";
-constexpr const char* XMODEM_NAME = "RECV.DAT";
-
 SideOutcome* g_side = nullptr;
-
-int16_t count_errors(int16_t event, int32_t, const char* text) {
-    if (event == XS_ERROR) {
-        ++g_side->errors;
-        std::snprintf(g_side->last_error, sizeof g_side->last_error, "%s", text);
-    }
-    return 1;
-}
+uint64_t g_last_event_us = 0;
 
 std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,8 +45,6 @@ struct Side {
 // One side, in its own process: its machine, its end of the link, its transfer.
 [[noreturn]] void run_side(const PairTransfer& t, const Side& side) {
     Report report;
-    SideOutcome& out = report.side;
-    g_side = &out;
     {
         LockstepLink link(side.link_fd);
         platform::Machine machine(link);
@@ -68,24 +56,8 @@ struct Side {
             machine.wire_com(2, *noisy);
         }
         machine.set_files_root(side.dir);
-        machine.set_busy_probe([] { return com_ready() != 0; });
         machine.stop_at(t.limit_us);
-        com_open(2, 4096);
-        com_set_port(115200, 8, 0, 1);
-        com_set_xon_flow(1);
-        const char* const files[] = {SENT_NAME, nullptr};
-        try {
-            uint64_t start = link.now_us();
-            out.result = side.sending ? xfer_send(t.protocol, count_errors, files)
-                                      : xfer_receive(t.protocol, count_errors,
-                                                     t.protocol <= XMODEM_1K ? XMODEM_NAME : ".");
-            out.took_us = link.now_us() - start;
-            out.port_restored = com_get_data_bits() == 8 && com_get_parity() == 0 && com_get_stop_bits() == 1 &&
-                                com_get_xon_flow() == 1;
-        } catch (const platform::MachineHalt&) {
-            out.hung = true;
-        }
-        com_close();
+        report.side = run_transfer(side.sending, t.protocol, link);
         link.leave();
         if (noisy) {
             report.to_uart = noisy->to_uart();
@@ -115,6 +87,48 @@ std::string make_dir() {
 
 }  // namespace
 
+void count_events_into(SideOutcome& side) { g_side = &side; }
+
+SideOutcome run_transfer(bool sending, int16_t protocol, const platform::Clock& clock) {
+    SideOutcome out;
+    count_events_into(out);
+    platform::Machine::current().set_busy_probe([] { return com_ready() != 0; });
+    com_open(2, 4096);
+    com_set_port(115200, 8, 0, 1);
+    com_set_cts_flow(1);  // the switches start-up turns on
+    com_set_xon_flow(1);
+    com_set_rts_flow(1);
+    com_set_xoff_flow(1);
+    const char* const files[] = {SENT_NAME, nullptr};
+    uint64_t start = g_last_event_us = clock.now_us();
+    try {
+        out.result = sending ? xfer_send(protocol, count_events, files)
+                             : xfer_receive(protocol, count_events, protocol <= XMODEM_1K ? XMODEM_NAME : ".");
+        out.port_restored =
+            com_get_data_bits() == 8 && com_get_parity() == 0 && com_get_stop_bits() == 1 && com_get_xon_flow() == 1;
+    } catch (const platform::MachineHalt&) {
+        out.stopped = true;
+    }
+    out.took_us = clock.now_us() - start;
+    out.quiet_us = clock.now_us() - g_last_event_us;
+    com_close();
+    return out;
+}
+
+std::string received_file(const std::string& dir, int16_t protocol) {
+    return read_whole(dir + "/" + (protocol <= XMODEM_1K ? XMODEM_NAME : SENT_NAME));
+}
+
+int16_t count_events(int16_t event, int32_t, const char* text) {
+    g_last_event_us = platform::Machine::current().now_us();
+    if (event == XS_ERROR) {
+        ++g_side->errors;
+        std::snprintf(g_side->last_error, sizeof g_side->last_error, "%s", text);
+    }
+    if (event == XS_MESSAGE) ++g_side->completed;
+    return 1;
+}
+
 PairOutcome run_pair(const PairTransfer& t) {
     const std::string sender_dir = make_dir(), receiver_dir = make_dir();
     std::ofstream(sender_dir + "/" + SENT_NAME, std::ios::binary) << t.bytes;
@@ -141,7 +155,7 @@ PairOutcome run_pair(const PairTransfer& t) {
     out.from_receiver = receiving.from_uart;
     ::waitpid(sender, nullptr, 0);
     ::waitpid(receiver, nullptr, 0);
-    out.received = read_whole(receiver_dir + "/" + (t.protocol <= XMODEM_1K ? XMODEM_NAME : SENT_NAME));
+    out.received = received_file(receiver_dir, t.protocol);
     std::error_code ignored;
     std::filesystem::remove_all(sender_dir, ignored);
     std::filesystem::remove_all(receiver_dir, ignored);
