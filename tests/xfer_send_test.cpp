@@ -387,6 +387,28 @@ TEST_F(SendTest, AskedAgainWithCTheHeaderAndFirstBlockGoAgain) {
     EXPECT_EQ(std::count(events.begin(), events.end(), Event{XS_ERROR, 1, "NAK"}), 1);
 }
 
+TEST_F(SendTest, RefusedHeaderGoesAgain) {
+    write_file("H.BIN", pattern(200));
+    open_port();
+    ScriptedReceiver rx(line, true);
+    bool refused = false;
+    rx.answer = [&](const Piece& p) {
+        if (p.header && !refused) {
+            refused = true;
+            return std::string("\x15");
+        }
+        return rx.usual_answer(p);
+    };
+    rx.start('C');
+    EXPECT_EQ(send(YMODEM, {"H.BIN"}), 1);
+    std::vector<Piece> headers = rx.headers();
+    ASSERT_EQ(headers.size(), 3u);
+    EXPECT_EQ(headers[0].data, headers[1].data);
+    EXPECT_EQ(headers[0].check, headers[1].check);
+    EXPECT_FALSE(rx.pieces[1].kind == Piece::BLOCK && !rx.pieces[1].header) << "no data before the header's ACK";
+    EXPECT_EQ(rx.data(), padded(pattern(200), 128));
+}
+
 TEST_F(SendTest, BlockNumbersWrap) {
     std::string content = pattern(258 * 128);
     write_file("BIG.BIN", content);
@@ -501,6 +523,8 @@ TEST_F(SendTest, FailureExits) {
         {"carrier lost after the header", YMODEM, {"A.BIN"}, AT_HEADER, DROP_CARRIER, 0, "", {{XS_ERROR, 0, LOST}}},
         {"carrier lost after a block", XMODEM, {"A.BIN"}, AT_BLOCK_2, DROP_CARRIER, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, LOST}}},
+        {"carrier lost while streaming", YMODEM_G, {"A.BIN"}, AT_BLOCK_2, DROP_CARRIER, 0, "",
+         {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, LOST}}},
         {"carrier lost after EOT", XMODEM_1K, {"A.BIN"}, AT_EOT, DROP_CARRIER, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_ERROR, 4, LOST}}},
         {"lost carrier's answer not looked at", XMODEM, {"A.BIN"}, AT_BLOCK_2, DROP_CARRIER, XS_ERROR, LOST,
@@ -580,6 +604,8 @@ TEST_F(SendTest, FailureExits) {
         // Time is counted in clock ticks of 55 ms.
         if (c.doing == SILENCE) {
             EXPECT_NEAR(static_cast<double>(now() - quiet_since), 60.0 * SEC, 0.056 * SEC);
+        } else {
+            EXPECT_LT(now() - quiet_since, 1 * SEC) << "ends at once";
         }
         expect_port_restored();
         EXPECT_EQ(open_descriptors(), descriptors) << "the file is closed";

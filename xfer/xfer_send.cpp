@@ -33,7 +33,8 @@ int32_t bytes_sent = 0;
 bool can_seen = false;
 xfer_port_settings saved = {};
 
-// How a header phase ended.
+// How a wait for the answer to a header block ended, and how the header phase did.
+enum class reply { TAKEN, SEND_AGAIN, FAILED };
 enum class header_result { DATA_NEXT, BATCH_DONE, FAILED };
 
 // Every return after the take-over: the file closed if one is open, the port handed back.
@@ -58,6 +59,23 @@ bool carrier_lost() {
     return true;
 }
 
+// The next byte of a wait that began at start, or -1 once the carrier is lost (reported)
+// or 60 seconds have gone by without a byte that ended the wait.
+int16_t wait_byte(int32_t start) {
+    for (;;) {
+        if (carrier_lost()) return -1;
+        if (com_ready()) return com_getc();
+        if (wait_over(start)) return -1;
+    }
+}
+
+// Two CANs in a row cancel; any other byte in between breaks the pair.
+bool second_can(int16_t c) {
+    bool second = c == CAN && can_seen;
+    can_seen = c == CAN;
+    return second;
+}
+
 void send_frame(uint8_t lead, int16_t number, int16_t size, bool with_crc) {
     const uint8_t* data = xfer_buffer.data();
     size_t length = static_cast<size_t>(size);
@@ -79,12 +97,8 @@ bool handshake() {
     int32_t start = elapsed_clock();
     can_seen = false;
     for (;;) {
-        if (carrier_lost()) return false;
-        if (!com_ready()) {
-            if (wait_over(start)) return false;
-            continue;
-        }
-        int16_t c = com_getc();
+        int16_t c = wait_byte(start);
+        if (c < 0) return false;
         if (c == NAK) {
             crc_mode = false;
             return true;
@@ -96,45 +110,28 @@ bool handshake() {
             return true;
         }
         if (c == ASK_STREAM) {
-            if (protocol != YMODEM_G) continue;
+            if (protocol != YMODEM_G) continue;  // not even a break between two CANs
             crc_mode = true;
             return true;
         }
-        if (c == CAN) {
-            if (can_seen) {
-                status(XS_ERROR, block_number, CANCELLED);
-                return false;
-            }
-            can_seen = true;
-        } else {
-            can_seen = false;
+        if (second_can(c)) {
+            status(XS_ERROR, block_number, CANCELLED);
+            return false;
         }
     }
 }
 
-enum class reply { TAKEN, SEND_AGAIN, FAILED };
-
 // The receiver's answer to a header block; YMODEM-G does not wait for one.
 reply header_answer() {
+    if (protocol == YMODEM_G) return carrier_lost() ? reply::FAILED : reply::TAKEN;
     int32_t start = elapsed_clock();
     can_seen = false;
     for (;;) {
-        if (carrier_lost()) return reply::FAILED;
-        if (protocol == YMODEM_G) return reply::TAKEN;
-        if (!com_ready()) {
-            if (wait_over(start)) return reply::FAILED;
-            continue;
-        }
-        int16_t c = com_getc();
+        int16_t c = wait_byte(start);
+        if (c < 0 || second_can(c)) return reply::FAILED;  // a cancel here is not reported
         if (c == ACK) return reply::TAKEN;
         // A receiver that did not get the header whole asks for it again, with NAK or C.
         if (c == NAK || c == ASK_CRC) return reply::SEND_AGAIN;
-        if (c == CAN) {
-            if (can_seen) return reply::FAILED;
-            can_seen = true;
-        } else {
-            can_seen = false;
-        }
     }
 }
 
@@ -174,17 +171,13 @@ bool stream_answer() {
 
 // The answer to a data block; sets send_again on a NAK.
 bool block_answer(bool& send_again) {
-    int32_t start = elapsed_clock();
     send_again = false;
+    if (protocol == YMODEM_G) return !carrier_lost() && stream_answer();
+    int32_t start = elapsed_clock();
     can_seen = false;
     for (;;) {
-        if (carrier_lost()) return false;
-        if (protocol == YMODEM_G) return stream_answer();
-        if (!com_ready()) {
-            if (wait_over(start)) return false;
-            continue;
-        }
-        int16_t c = com_getc();
+        int16_t c = wait_byte(start);
+        if (c < 0) return false;
         if (c == ACK) return block_went_through();
         // A receiver that did not get a file's first block whole is still asking for the
         // data, with C: that is a refusal like a NAK, or both sides would wait a minute.
@@ -197,14 +190,9 @@ bool block_answer(bool& send_again) {
             send_again = true;
             return true;
         }
-        if (c == CAN) {
-            if (can_seen) {
-                status(XS_ERROR, block_number, CANCELLED);
-                return false;
-            }
-            can_seen = true;
-        } else {
-            can_seen = false;
+        if (second_can(c)) {
+            status(XS_ERROR, block_number, CANCELLED);
+            return false;
         }
     }
 }
@@ -231,12 +219,9 @@ bool end_of_file() {
     int32_t start = elapsed_clock();
     com_putc(EOT);
     for (;;) {
-        if (carrier_lost()) return false;
-        if (!com_ready()) {
-            if (wait_over(start)) return false;
-            continue;
-        }
-        if (com_getc() == ACK) return true;
+        int16_t c = wait_byte(start);
+        if (c < 0) return false;
+        if (c == ACK) return true;
         com_putc(EOT);
     }
 }
