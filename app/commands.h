@@ -35,5 +35,7 @@ void hang_up();
 void config_menu();
 void upload_menu();
 void download_menu();
+// The protocol menu both transfer directions show, up to its prompt.
+void print_protocol_menu();
 // The progress callback that both transfer menus hand to the transfer.
 int16_t xfer_status(int16_t event, int32_t value, const char* text);

@@ -18,13 +18,7 @@ void download_menu() {
     if (!dir_current(dir.data(), dir.size())) std::snprintf(dir.data(), dir.size(), ".");
     std::array<char, PATH_SIZE> name;
 
-    term.printf("\n");
-    term.printf("<X> - Xmodem\n");
-    term.printf("<K> - Xmodem-1K\n");
-    term.printf("<Y> - Ymodem\n");
-    term.printf("<G> - Ymodem-G\n");
-    term.printf("<Q> - Quit\n");
-    term.printf("\nPlease make a selection: ");
+    print_protocol_menu();
     for (;;) {
         while (!kbd_hit()) {
         }

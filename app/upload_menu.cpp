@@ -26,7 +26,7 @@ int16_t protocol_of(int key) {
 
 }  // namespace
 
-void upload_menu() {
+void print_protocol_menu() {
     term.printf("\n");
     term.printf("<X> - Xmodem\n");
     term.printf("<K> - Xmodem-1K\n");
@@ -34,6 +34,10 @@ void upload_menu() {
     term.printf("<G> - Ymodem-G\n");
     term.printf("<Q> - Quit\n");
     term.printf("\nPlease make a selection: ");
+}
+
+void upload_menu() {
+    print_protocol_menu();
 
     int key = 0;
     int16_t protocol = 0;

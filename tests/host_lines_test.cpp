@@ -35,7 +35,7 @@ using Kind = WiringSpec::Kind;
 TEST(HostWiring, ParsesEachKindAndRefusesTheRest) {
     struct Case {
         const char* value;
-        std::optional<WiringSpec> spec;
+        std::optional<WiringSpec> plan;
     };
     const Case cases[] = {
         {"/dev/ttyUSB0", WiringSpec{Kind::DEVICE, "/dev/ttyUSB0", "", ""}},
@@ -58,8 +58,8 @@ TEST(HostWiring, ParsesEachKindAndRefusesTheRest) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(platform::parse_wiring(c.value, error), c.spec) << c.value;
-        EXPECT_EQ(error.empty(), c.spec.has_value()) << c.value << ": " << error;
+        EXPECT_EQ(platform::parse_wiring(c.value, error), c.plan) << c.value;
+        EXPECT_EQ(error.empty(), c.plan.has_value()) << c.value << ": " << error;
     }
 }
 

@@ -123,14 +123,14 @@ std::unique_ptr<Line> open_modem(std::string& error) {
     return make_virtual_modem(book ? book : "", listen_fd);
 }
 
-std::unique_ptr<Line> open_line(const WiringSpec& spec, std::string& error) {
-    switch (spec.kind) {
+std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error) {
+    switch (plan.kind) {
     case WiringSpec::Kind::MODEM: return open_modem(error);
     case WiringSpec::Kind::NONE: return nullptr;
-    case WiringSpec::Kind::DEVICE: return TtyLine::open(spec.path, error);
-    case WiringSpec::Kind::TCP: return TcpLine::open(spec.host, spec.port, error);
+    case WiringSpec::Kind::DEVICE: return TtyLine::open(plan.path, error);
+    case WiringSpec::Kind::TCP: return TcpLine::open(plan.host, plan.port, error);
     case WiringSpec::Kind::PTY: {
-        int master = open_pty(spec.path);
+        int master = open_pty(plan.path);
         if (master < 0) {
             error = std::strerror(errno);
             return nullptr;
@@ -151,14 +151,14 @@ Wiring wire_from_environment(Machine& machine) {
             value = "modem";
         }
         std::string error;
-        std::optional<WiringSpec> spec = parse_wiring(value, error);
-        if (spec && spec->kind == WiringSpec::Kind::NONE) continue;
-        std::unique_ptr<Line> line = spec ? open_line(*spec, error) : nullptr;
+        std::optional<WiringSpec> plan = parse_wiring(value, error);
+        if (plan && plan->kind == WiringSpec::Kind::NONE) continue;
+        std::unique_ptr<Line> line = plan ? open_line(*plan, error) : nullptr;
         if (!line) {
             std::fprintf(stderr, "morvex: COM%d (%s=%s): %s\n", port, name.c_str(), value, error.c_str());
             continue;
         }
-        if (spec->kind == WiringSpec::Kind::PTY) wiring.links.push_back(spec->path);
+        if (plan->kind == WiringSpec::Kind::PTY) wiring.links.push_back(plan->path);
         machine.wire_com(port, *line);
         wiring.lines.push_back(std::move(line));
     }

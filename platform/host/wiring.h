@@ -45,8 +45,8 @@ struct Wiring {
 // Opens a pty master, sets its slave raw and links it at link_path; the master or -1 with errno.
 int open_pty(const std::string& link_path);
 
-// Opens what spec names; null with the reason in error.
-std::unique_ptr<Line> open_line(const WiringSpec& spec, std::string& error);
+// Opens what the plan names; null with the reason in error.
+std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error);
 
 Wiring wire_from_environment(Machine& machine);
 
