@@ -73,12 +73,12 @@ protected:
         std::vector<const char*> list;
         for (const std::string& p : paths) list.push_back(p.c_str());
         list.push_back(nullptr);
-        machine.stop_at(clock.now_us() + 120'000'000);
+        machine.stop_at(clock.now_us() + 240'000'000);
         int16_t result = -1;
         try {
             result = xfer_send(protocol, note_errors, list.data());
         } catch (const platform::MachineHalt& halt) {
-            ADD_FAILURE() << "no end within 120 s: " << halt.why;
+            ADD_FAILURE() << "no end within 240 s: " << halt.why;
         }
         machine.stop_at(platform::NEVER_US);
         if (peer->wait_exit(10'000) < 0) peer->kill();
@@ -95,11 +95,12 @@ protected:
     }
 
     // One rx a file, every size: with checksums (rx asks with NAK) or CRC-16 (rx -c). With
-    // 128-byte blocks the megabytes are 300 KB: rx drops a block now and then as it flushes
-    // its input after each answer, and stalls seconds for it.
+    // 128-byte blocks the megabytes are 64 KB (512 blocks, the numbers wrapping twice): rx
+    // drops a block now and then as it flushes its input after each answer, and stalls
+    // seconds for each.
     void xmodem_to_rx(const char* what, int16_t protocol, bool crc) {
         for (size_t size : SIZES) {
-            if (protocol == XMODEM && size > 300'000) size = 300'000;
+            if (protocol == XMODEM && size > 65'536) size = 65'536;
             SCOPED_TRACE(std::string(what) + ", " + std::to_string(size) + " bytes");
             std::string name = "X" + std::to_string(size) + ".BIN";
             std::string data = offer(name, size, FIRST_STAMP);
