@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 config_rec config = {};
 

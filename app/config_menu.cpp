@@ -9,7 +9,7 @@
 
 #include "app/commands.h"
 #include "app/config.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "serial/com.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/commands.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "xfer/xfer.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "app/commands.h"
 #include "app/config.h"
 #include "app/modem.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "serial/com.h"
 
 ansi_terminal term;

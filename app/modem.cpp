@@ -1,6 +1,6 @@
 #include "app/modem.h"
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "serial/com.h"
 
 const char* modem_string_step(const char* text, modem_step& step) {

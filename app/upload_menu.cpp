@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "app/commands.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "xfer/xfer.h"
 
 namespace {

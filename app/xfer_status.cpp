@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/commands.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "xfer/xfer.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bench/bench.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "term/ansi.h"
 
 namespace {

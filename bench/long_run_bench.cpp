@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench/bench.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "serial/com.h"
 #include "term/ansi.h"
 #include "tests/support/mixed_screen.h"

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "platform/host/fd_line.h"
-#include "platform/host/host_clock.h"
-#include "platform/machine.h"
+#include "host/fd_line.h"
+#include "host/host_clock.h"
+#include "pc/machine.h"
 #include "tests/support/morvex_pair.h"
 #include "tests/support/noisy_line.h"
 #include "tests/support/pty_peer.h"

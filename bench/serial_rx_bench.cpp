@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "bench/bench.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "serial/com.h"
 
 namespace {

@@ -19,9 +19,9 @@
 
 #include "app/commands.h"
 #include "bench/bench.h"
-#include "platform/host/fd_line.h"
-#include "platform/host/host_clock.h"
-#include "platform/machine.h"
+#include "host/fd_line.h"
+#include "host/host_clock.h"
+#include "pc/machine.h"
 #include "serial/com.h"
 #include "tests/support/pty_peer.h"
 #include "xfer/xfer.h"

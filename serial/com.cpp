@@ -1,6 +1,6 @@
 #include "serial/com.h"
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "term/ansi.h"
 
 int16_t ansi_saved_row = 1;

@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "serial/com.h"
 #include "term/ansi.h"
 

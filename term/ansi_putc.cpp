@@ -1,5 +1,5 @@
 // The interpreter's normal state: printable characters and control characters.
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "term/ansi.h"
 
 int16_t ansi_state = 0;

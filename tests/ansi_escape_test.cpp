@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "platform/console.h"
+#include "pc/console.h"
 #include "serial/com.h"
 #include "term/ansi.h"
 #include "tests/support/machine_fixture.h"

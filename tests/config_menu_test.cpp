@@ -12,7 +12,7 @@
 
 #include "app/commands.h"
 #include "app/config.h"
-#include "platform/keyboard.h"
+#include "pc/keyboard.h"
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 

@@ -9,8 +9,8 @@
 
 #include "app/commands.h"
 #include "app/config.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "pc/clock.h"
+#include "pc/keyboard.h"
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "platform/console.h"
-#include "platform/pc.h"
+#include "pc/console.h"
+#include "pc/pc.h"
 #include "term/ansi.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/screen_case.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "platform/keyboard.h"
+#include "pc/keyboard.h"
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/xmodem_peer.h"

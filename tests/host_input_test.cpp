@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/host/host_signals.h"
-#include "platform/host/key_decoder.h"
-#include "platform/host/terminal_input.h"
-#include "platform/keyboard.h"
+#include "pc/clock.h"
+#include "host/host_signals.h"
+#include "host/key_decoder.h"
+#include "host/terminal_input.h"
+#include "pc/keyboard.h"
 
 using platform::TerminalInput;
 

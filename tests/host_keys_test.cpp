@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/cp437.h"
-#include "platform/host/key_decoder.h"
+#include "host/cp437.h"
+#include "host/key_decoder.h"
 
 using platform::KeyDecoder;
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/host/tcp_line.h"
-#include "platform/host/tty_line.h"
-#include "platform/host/tty_termios.h"
-#include "platform/host/wiring.h"
-#include "platform/machine.h"
+#include "pc/clock.h"
+#include "host/tcp_line.h"
+#include "host/tty_line.h"
+#include "host/tty_termios.h"
+#include "main/wiring.h"
+#include "pc/machine.h"
 
 using platform::LineParams;
 using platform::ModemStatus;

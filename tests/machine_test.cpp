@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "platform/dos_time.h"
-#include "platform/pc.h"
+#include "pc/dos_time.h"
+#include "pc/pc.h"
 #include "tests/support/machine_fixture.h"
 
 using namespace testing_support;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "platform/keyboard.h"
-#include "platform/uart.h"
+#include "pc/keyboard.h"
+#include "pc/uart.h"
 #include "tests/support/program_fixture.h"
 
 using namespace testing_support;

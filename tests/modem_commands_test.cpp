@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "platform/host/hayes_commands.h"
-#include "platform/host/phonebook.h"
-#include "platform/host/virtual_modem.h"
-#include "platform/pc.h"
+#include "modem/hayes_commands.h"
+#include "modem/phonebook.h"
+#include "modem/virtual_modem.h"
+#include "pc/pc.h"
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/modem_fixture.h"

@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "serial/com.h"
 #include "tests/support/modem_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/modem.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "serial/com.h"
 #include "tests/support/modem_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/telnet.h"
+#include "modem/telnet.h"
 
 using platform::Telnet;
 using Bytes = std::vector<uint8_t>;

@@ -1,7 +1,7 @@
 // The serial driver on the emulated UART and 8259, through the real interrupt path.
 #include <gtest/gtest.h>
 
-#include "platform/uart.h"
+#include "pc/uart.h"
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "app/commands.h"
 #include "app/config.h"
 #include "app/modem.h"
-#include "platform/uart.h"
+#include "pc/uart.h"
 #include "serial/com.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/screen_case.h"

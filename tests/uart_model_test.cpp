@@ -2,8 +2,8 @@
 // on and what a real chip does.
 #include <gtest/gtest.h>
 
-#include "platform/pic.h"
-#include "platform/uart.h"
+#include "pc/pic.h"
+#include "pc/uart.h"
 #include "tests/support/test_line.h"
 
 using namespace platform;

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/tcp_line.h"
-#include "platform/host/virtual_modem.h"
+#include "host/tcp_line.h"
+#include "modem/virtual_modem.h"
 #include "serial/com.h"
 #include "tests/support/modem_fixture.h"
 #include "tests/support/pty_peer.h"

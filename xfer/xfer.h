@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 // Protocol ids.
 constexpr int16_t XMODEM = 1;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "term/ansi.h"
 
 namespace {

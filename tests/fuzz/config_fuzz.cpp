@@ -16,8 +16,8 @@
 
 #include "app/commands.h"
 #include "app/config.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "serial/com.h"
 #include "term/ansi.h"
 #include "tests/fuzz/scratch_dir.h"

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/host/key_decoder.h"
+#include "host/key_decoder.h"
 
 namespace {
 

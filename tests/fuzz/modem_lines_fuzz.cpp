@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/host/hayes_commands.h"
-#include "platform/host/phonebook.h"
+#include "modem/hayes_commands.h"
+#include "modem/phonebook.h"
 
 namespace {
 

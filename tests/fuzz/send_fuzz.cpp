@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "serial/com.h"
 #include "tests/fuzz/scratch_dir.h"
 #include "tests/support/test_line.h"

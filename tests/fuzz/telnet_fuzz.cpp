@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/telnet.h"
+#include "modem/telnet.h"
 
 namespace {
 

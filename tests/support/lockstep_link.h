@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/line.h"
+#include "pc/clock.h"
+#include "pc/line.h"
 
 namespace testing_support {
 

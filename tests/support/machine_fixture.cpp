@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "pc/pc.h"
+#include "pc/uart.h"
 #include "serial/com.h"
 
 namespace testing_support {

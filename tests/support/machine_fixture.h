@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "tests/support/test_line.h"
 
 namespace testing_support {

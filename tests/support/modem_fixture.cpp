@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "serial/com.h"
 
 namespace testing_support {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/host_clock.h"
-#include "platform/host/virtual_modem.h"
-#include "platform/machine.h"
+#include "host/host_clock.h"
+#include "modem/virtual_modem.h"
+#include "pc/machine.h"
 #include "tests/support/machine_fixture.h"
 
 namespace testing_support {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/machine.h"
+#include "pc/machine.h"
 #include "serial/com.h"
 #include "tests/support/lockstep_link.h"
 #include "xfer/xfer.h"

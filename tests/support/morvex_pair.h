@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
+#include "pc/clock.h"
 #include "tests/support/noisy_line.h"
 
 namespace testing_support {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/clock.h"
+#include "pc/clock.h"
 
 namespace testing_support {
 

@@ -8,7 +8,7 @@
 #include <deque>
 #include <random>
 
-#include "platform/line.h"
+#include "pc/line.h"
 
 namespace testing_support {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/fd_line.h"
-#include "platform/host/host_clock.h"
-#include "platform/machine.h"
+#include "host/fd_line.h"
+#include "host/host_clock.h"
+#include "pc/machine.h"
 
 namespace testing_support {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "pc/console.h"
+#include "pc/machine.h"
 #include "tests/support/test_line.h"
 
 namespace testing_support {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/line.h"
+#include "pc/line.h"
 
 namespace testing_support {
 

@@ -1,0 +1,166 @@
+#include "host/curses_screen.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+
+#include "host/cp437.h"
+
+namespace platform {
+
+namespace {
+
+// The PC's colour numbers (blue is 1, red 4) in the terminal's order (red 1, blue 4).
+constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr uint8_t ATTR_INTENSITY = 0x08, ATTR_BLINK = 0x80;
+static_assert(sizeof(attr_t) <= sizeof(uint32_t));
+
+}  // namespace
+
+std::unique_ptr<CursesScreen> CursesScreen::open(std::string& error) {
+    FILE* out = stdout;
+    bool owns = false;
+    if (!::isatty(STDOUT_FILENO)) {
+        int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !(out = ::fdopen(fd, "w"))) {
+            error = std::string("no terminal for the screen: /dev/tty: ") + std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        owns = true;
+    }
+    ::screen* curses = newterm(nullptr, out, stdin);
+    if (!curses) {
+        const char* term = std::getenv("TERM");
+        error = std::string("cannot draw on this terminal (TERM=") + (term ? term : "") + ")";
+        if (owns) std::fclose(out);
+        return nullptr;
+    }
+    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    return std::unique_ptr<CursesScreen>(new CursesScreen(out, owns, curses, utf8));
+}
+
+CursesScreen::CursesScreen(FILE* out, bool owns_out, ::screen* curses, bool utf8)
+    : out_(out), owns_out_(owns_out), curses_(curses), utf8_(utf8) {
+    // Every key is the program's: Ctrl-C, Ctrl-S and Ctrl-Q too; keys are read elsewhere.
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    typeahead(-1);  // waiting keys never hold a frame back
+    idlok(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    set_up_colours();
+    for (int code = 0; code < 256; ++code) {
+        auto glyph = static_cast<wchar_t>(cp437_glyph(static_cast<uint8_t>(code)));
+        glyphs_[code] = utf8_ && ::wcwidth(glyph) == 1 ? glyph : cp437_ascii(static_cast<uint8_t>(code));
+    }
+    resize();
+}
+
+CursesScreen::~CursesScreen() {
+    endwin();
+    delscreen(curses_);
+    if (owns_out_) std::fclose(out_);
+}
+
+// Each attribute gets a colour pair by its colours. Pair 0 is the terminal's own colours;
+// where there are pairs to spare it is left alone, else it stands for grey on black.
+void CursesScreen::set_up_colours() {
+    if (has_colors() && start_color() == OK) {
+        colours16_ = COLORS >= 16 && COLOR_PAIRS >= 128;
+        has_colour_ = colours16_ || COLOR_PAIRS >= 64;
+    }
+    int foregrounds = colours16_ ? 16 : 8;
+    pair_zero_is_grey_on_black_ = COLOR_PAIRS <= foregrounds * 8;
+    for (int attr = 0; attr < 256; ++attr) {
+        auto a = static_cast<uint8_t>(attr);
+        attr_t flags = (a & ATTR_BLINK) ? A_BLINK : A_NORMAL;
+        if (!colours16_ && (a & ATTR_INTENSITY)) flags |= A_BOLD;
+        if (!has_colour_ && (a & 0x70)) flags |= A_REVERSE;
+        attrs_[attr] = static_cast<uint32_t>(flags);
+        pairs_[attr] = has_colour_ ? static_cast<int16_t>(colour_pair(a)) : int16_t{0};
+    }
+    if (!has_colour_) return;
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < foregrounds; ++fg) {
+            int pair = colour_pair(static_cast<uint8_t>(bg << 4 | fg));
+            if (pair == 0) continue;
+            init_pair(static_cast<short>(pair), static_cast<short>(PC_TO_CURSES[fg & 7] + (fg & 8)),
+                      PC_TO_CURSES[bg]);
+        }
+}
+
+int CursesScreen::colour_pair(uint8_t attr) const {
+    int foregrounds = colours16_ ? 16 : 8;
+    int index = ((attr >> 4) & 7) * foregrounds + (attr & (foregrounds - 1));
+    return pair_zero_is_grey_on_black_ ? index ^ 7 : index + 1;
+}
+
+bool CursesScreen::too_small() const { return LINES < Console::ROWS || COLS < Console::COLS; }
+
+void CursesScreen::draw_cell(int x, int y, const Cell& cell) {
+    wchar_t text[2] = {glyphs_[cell.ch], L'\0'};
+    cchar_t drawn;
+    setcchar(&drawn, text, static_cast<attr_t>(attrs_[cell.attr]), pairs_[cell.attr], nullptr);
+    mvwadd_wch(stdscr, y - 1, x - 1, &drawn);  // the bottom right cell reports ERR yet is drawn
+}
+
+void CursesScreen::present(const Console& console) {
+    bool hidden = too_small();
+    for (int y = 1; y <= Console::ROWS; ++y)
+        for (int x = 1; x <= Console::COLS; ++x) {
+            const Cell& cell = console.cell(x, y);
+            Cell& shown = shown_[y - 1][x - 1];
+            if (cell == shown) continue;
+            shown = cell;
+            if (!hidden) draw_cell(x, y, cell);
+        }
+    cursor_x_ = console.where_x();
+    cursor_y_ = console.where_y();
+    if (hidden) return;
+    move(cursor_y_ - 1, cursor_x_ - 1);
+    refresh();
+}
+
+void CursesScreen::bell() { beep(); }
+
+void CursesScreen::resize() {
+    winsize size{};
+    if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resizeterm(size.ws_row, size.ws_col);
+    if (too_small())
+        draw_notice();
+    else
+        draw_all();
+}
+
+void CursesScreen::draw_all() {
+    erase();
+    for (int y = 1; y <= Console::ROWS; ++y)
+        for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, y, shown_[y - 1][x - 1]);
+    move(cursor_y_ - 1, cursor_x_ - 1);
+    clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
+    refresh();
+}
+
+void CursesScreen::draw_notice() {
+    char text[160];
+    std::snprintf(text, sizeof text, "Terminal too small: %dx%d. Morvex needs %dx%d; please enlarge it.", COLS, LINES,
+                  Console::COLS, Console::ROWS);
+    erase();
+    mvaddstr(0, 0, text);
+    clearok(curscr, TRUE);
+    refresh();
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// The emulated PC's text screen in the user's terminal, drawn with ncursesw: the PC
+// attribute as 16 colours (intensity as bright foreground, blink as the terminal's
+// blink), the PC's characters as Unicode where the locale is UTF-8 and as ASCII stand-ins
+// otherwise. Only cells that changed since the last frame are drawn, and ncurses sends
+// only what the terminal does not already show. A terminal smaller than 80x25 shows a
+// notice instead until it is resized.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "pc/console.h"
+#include "pc/machine.h"
+
+struct screen;  // ncurses' SCREEN
+
+namespace platform {
+
+class CursesScreen : public Screen {
+public:
+    // Takes over the terminal on standard output, or on /dev/tty when standard output is
+    // redirected (so that what the program prints there stays there); null with the reason.
+    static std::unique_ptr<CursesScreen> open(std::string& error);
+    // Puts the terminal back as it was.
+    ~CursesScreen() override;
+    CursesScreen(const CursesScreen&) = delete;
+    CursesScreen& operator=(const CursesScreen&) = delete;
+
+    void present(const Console& console) override;
+    void bell() override;
+    // The terminal changed size: draw everything again at the new size.
+    void resize();
+    bool utf8() const { return utf8_; }
+
+private:
+    CursesScreen(FILE* out, bool owns_out, ::screen* curses, bool utf8);
+    void set_up_colours();
+    int colour_pair(uint8_t attr) const;
+    void draw_cell(int x, int y, const Cell& cell);
+    void draw_all();
+    void draw_notice();
+    bool too_small() const;
+
+    FILE* out_;
+    bool owns_out_;
+    ::screen* curses_;
+    bool utf8_;
+    bool colours16_ = false;
+    bool has_colour_ = false;
+    bool pair_zero_is_grey_on_black_ = false;  // too few pairs to leave pair 0 alone
+    std::array<wchar_t, 256> glyphs_{};    // what each PC character is drawn as
+    std::array<uint32_t, 256> attrs_{};    // each PC attribute's ncurses attributes
+    std::array<int16_t, 256> pairs_{};     // and colour pair
+    std::array<std::array<Cell, Console::COLS>, Console::ROWS> shown_{};
+    int cursor_x_ = 1, cursor_y_ = 1;
+};
+
+}  // namespace platform

@@ -1,0 +1,120 @@
+// DOS file operations over the host's files. Names are DOS's: "\" separates directories
+// like "/", and relative names are taken from the machine's current directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pc/dos_time.h"
+#include "pc/machine.h"
+
+struct dos_file {
+    int fd;
+    bool failed;  // a write that did not go through whole
+};
+
+namespace {
+
+std::string host_path(const char* name) {
+    std::string path(name);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
+        path.erase(0, 2);  // one drive: the host's file tree
+    if (path.empty() || path[0] != '/') path = platform::Machine::current().files_root() + "/" + path;
+    return path;
+}
+
+int open_flags(const char* mode) {
+    std::string m(mode);
+    if (m == "rb") return O_RDONLY;
+    if (m == "wb") return O_WRONLY | O_CREAT | O_TRUNC;
+    if (m == "w+b") return O_RDWR | O_CREAT | O_TRUNC;
+    if (m == "wxb") return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    return -1;
+}
+
+}  // namespace
+
+dos_file* file_open(const char* name, const char* mode) {
+    platform::Machine::current().action_point();
+    int flags = open_flags(mode);
+    if (flags < 0 || !name || !*name) return nullptr;
+    int fd = ::open(host_path(name).c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return new dos_file{fd, false};
+}
+
+size_t file_read(dos_file* file, void* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t file_write(dos_file* file, const void* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            file->failed = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+int file_seek(dos_file* file, int32_t offset, int whence) {
+    return ::lseek(file->fd, offset, whence == SEEK_END ? SEEK_END : SEEK_SET) < 0 ? -1 : 0;
+}
+
+int32_t file_tell(dos_file* file) {
+    off_t pos = ::lseek(file->fd, 0, SEEK_CUR);
+    return pos < 0 || pos > INT32_MAX ? -1 : static_cast<int32_t>(pos);
+}
+
+int file_close(dos_file* file) {
+    bool failed = file->failed;
+    if (::close(file->fd) != 0) failed = true;
+    delete file;
+    return failed ? -1 : 0;
+}
+
+dos_stamp file_get_stamp(dos_file* file) {
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0) return platform::stamp_from_unix(0);
+    return platform::stamp_from_unix(st.st_mtime);
+}
+
+void file_set_stamp(dos_file* file, uint16_t time, uint16_t date) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(platform::unix_from_stamp(dos_stamp{time, date}));
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ::futimens(file->fd, times);  // a file whose time cannot be set keeps the one it has
+}
+
+// The machine's current directory as DOS shows it: a drive letter and backslashes.
+int dir_current(char* buffer, size_t size) {
+    std::string path = "C:" + platform::Machine::current().files_root();
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    if (path.size() + 1 > size) return 0;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return 1;
+}

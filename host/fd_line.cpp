@@ -1,0 +1,123 @@
+#include "host/fd_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+constexpr size_t READ_CHUNK = 4096;
+constexpr size_t WRITE_BATCH = 4096;      // written at once when this much is waiting
+constexpr size_t OUT_CAPACITY = 65536;    // beyond this THR stays full until the far end reads
+constexpr uint64_t DRY_RETRY_US = 1000;   // a busy program looks again this often
+}  // namespace
+
+FdLine::FdLine(int fd) : fd_(fd) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    struct stat st {};
+    socket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+    in_.reserve(READ_CHUNK);
+    out_.reserve(OUT_CAPACITY);
+    // A pty whose slave nobody has opened yet, or a pipe whose writer is gone, starts hung up.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) hung_up_ = true;
+}
+
+FdLine::~FdLine() {
+    flush();
+    ::close(fd_);
+}
+
+bool FdLine::fill() {
+    in_.resize(READ_CHUNK);
+    in_pos_ = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd_, in_.data(), READ_CHUNK);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        in_.resize(static_cast<size_t>(n));
+        hung_up_ = false;
+        return true;
+    }
+    in_.clear();
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) far_end_lost();
+    return false;
+}
+
+void FdLine::far_end_lost() {
+    hung_up_ = true;
+    out_.clear();
+}
+
+int FdLine::receive(uint64_t now_us) {
+    if (!rts_) return -1;
+    if (in_pos_ >= in_.size()) {
+        if (dry_ && now_us - dry_since_us_ < DRY_RETRY_US) return -1;
+        if (!fill()) {
+            dry_ = true;
+            dry_since_us_ = now_us;
+            return -1;
+        }
+        dry_ = false;
+    }
+    return in_[in_pos_++];
+}
+
+bool FdLine::can_send(uint64_t) {
+    if (out_.size() < OUT_CAPACITY) return true;
+    flush();
+    return out_.size() < OUT_CAPACITY;
+}
+
+void FdLine::send(uint8_t byte, uint64_t) {
+    if (hung_up_) return;  // nobody is listening
+    out_.push_back(byte);
+    if (out_.size() >= WRITE_BATCH) flush();
+}
+
+void FdLine::flush() {
+    size_t done = 0;
+    while (done < out_.size()) {
+        // A socket whose far end is gone is a hang-up like any other, not a SIGPIPE.
+        ssize_t n = socket_ ? ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL)
+                            : ::write(fd_, out_.data() + done, out_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            far_end_lost();
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void FdLine::set_control(bool, bool rts, uint64_t) { rts_ = rts; }
+
+ModemStatus FdLine::status(uint64_t) {
+    bool up = !hung_up_;
+    return ModemStatus{up, up, false, up};
+}
+
+int FdLine::wait_fd(short& events) {
+    if (hung_up_) {
+        // A pty master reports POLLHUP until its slave is opened again: look without waiting.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) return -1;
+        hung_up_ = false;
+    }
+    dry_ = false;  // whatever wakes the machine, the next receive reads again
+    events = 0;
+    if (rts_ && in_pos_ >= in_.size()) events |= POLLIN;
+    if (!out_.empty()) events |= POLLOUT;
+    return events ? fd_ : -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// A line over a host descriptor: the master side of a pty, a pipe or a socket. Bytes the
+// UART sends are batched and written when the machine waits or the batch is large, not one
+// system call a byte. While the UART holds RTS low (the driver's throttle) nothing more is
+// handed to it, and the descriptor is not read, so the far end's bytes wait in the kernel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pc/line.h"
+
+namespace platform {
+
+class FdLine : public Line {
+public:
+    // Takes ownership of fd and makes it non-blocking.
+    explicit FdLine(int fd);
+    ~FdLine() override;
+    FdLine(const FdLine&) = delete;
+    FdLine& operator=(const FdLine&) = delete;
+
+    int receive(uint64_t now_us) override;
+    bool can_send(uint64_t now_us) override;
+    void send(uint8_t byte, uint64_t now_us) override;
+    void set_control(bool dtr, bool rts, uint64_t now_us) override;
+    ModemStatus status(uint64_t now_us) override;
+    bool paced() const override { return false; }
+    void flush() override;
+    int wait_fd(short& events) override;
+
+    bool hung_up() const { return hung_up_; }
+    int fd() const { return fd_; }
+
+protected:
+    // The far end went away (EOF, EIO, a reset): bytes are dropped until it is back.
+    virtual void far_end_lost();
+
+private:
+    bool fill();
+
+    int fd_;
+    std::vector<uint8_t> in_;
+    size_t in_pos_ = 0;
+    std::vector<uint8_t> out_;
+    bool rts_ = true;
+    bool dry_ = false;        // the last read found nothing; read again after the next wait
+    bool hung_up_ = false;
+    bool socket_ = false;
+    uint64_t dry_since_us_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// The wall clock, for a machine that runs for real: waits sleep in ppoll() on the host
+// descriptors the machine names, so an idle program costs no CPU.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace platform {
+
+class HostClock : public Clock {
+public:
+    HostClock() : start_(std::chrono::steady_clock::now()) {}
+    uint64_t now_us() const override;
+    void wait_until(uint64_t deadline_us, std::span<const WaitFd> fds) override;
+    bool is_real() const override { return true; }
+    // A descriptor of the host's own (signals) that ends every wait when it is readable.
+    void also_wake_on(int fd) { wake_fds_.push_back(pollfd{fd, POLLIN, 0}); }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    std::vector<pollfd> wake_fds_;
+    std::vector<pollfd> polled_;  // kept between waits so a wait allocates nothing
+};
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// A raw TCP connection behind the UART, the way a serial-to-network box wires one: DCD is
+// on while the connection stands (CTS and DSR always), and dropping DTR hangs up, which
+// here closes the connection for good.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/fd_line.h"
+
+namespace platform {
+
+class TcpLine : public FdLine {
+public:
+    static constexpr int CONNECT_TIMEOUT_MS = 10'000;
+
+    // Connects to host and port; null with the reason in error.
+    static std::unique_ptr<TcpLine> open(const std::string& host, const std::string& port, std::string& error);
+
+    int receive(uint64_t now_us) override;
+    void send(uint8_t byte, uint64_t now_us) override;
+    void set_control(bool dtr, bool rts, uint64_t now_us) override;
+    ModemStatus status(uint64_t now_us) override;
+    int wait_fd(short& events) override;
+
+protected:
+    void far_end_lost() override;
+
+private:
+    explicit TcpLine(int fd) : FdLine(fd) {}
+    void hang_up();
+
+    bool connected_ = true;
+    bool dtr_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#include "host/terminal_input.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+TerminalInput::TerminalInput(int fd, bool utf8, const Clock& clock, HostSignals& signals,
+                             std::function<void()> resized)
+    : fd_(fd), saved_flags_(::fcntl(fd, F_GETFL)), is_tty_(::isatty(fd) == 1), clock_(clock), signals_(signals),
+      resized_(std::move(resized)), decoder_(utf8) {
+    if (saved_flags_ < 0 || ::fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK) != 0) closed_ = true;
+}
+
+TerminalInput::~TerminalInput() {
+    if (saved_flags_ >= 0) ::fcntl(fd_, F_SETFL, saved_flags_);
+}
+
+int TerminalInput::wait_fd() const {
+    look_ = true;
+    // While keys wait untaken the descriptor stays readable: waiting on it would not sleep.
+    return closed_ || holding_ ? -1 : fd_;
+}
+
+void TerminalInput::poll(Keyboard& keyboard) {
+    holding_ = keyboard.hit();
+    if (!look_ && ++quick_polls_ < POLLS_PER_CLOCK_READ) return;
+    quick_polls_ = 0;
+    uint64_t now = clock_.now_us();
+    if (!look_ && now - looked_us_ < LOOK_EVERY_US && now < decoder_.deadline_us()) return;
+    look_ = false;
+    looked_us_ = now;
+
+    HostSignals::Events events = signals_.take();
+    if (events.terminate) throw SignalExit{events.terminate};
+    if (events.resized && resized_) resized_();
+
+    codes_.clear();
+    // One read a look, and none while keys the program has not taken are waiting: a paste
+    // of any size waits in the kernel, not in the keyboard buffer.
+    if (!holding_) read_keys(now);
+    decoder_.expire(now, codes_);
+    if (codes_.empty()) return;
+    for (uint8_t code : codes_) keyboard.press(code, now);
+    keyboard.advance(now);
+    holding_ = true;
+}
+
+void TerminalInput::read_keys(uint64_t now_us) {
+    if (closed_) return;
+    uint8_t bytes[READ_CHUNK];
+    ssize_t n;
+    do {
+        n = ::read(fd_, bytes, sizeof bytes);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        decoder_.feed({bytes, static_cast<size_t>(n)}, now_us, codes_);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        // A terminal that is gone has hung up on the program; other input has just ended.
+        if (is_tty_) throw SignalExit{SIGHUP};
+        closed_ = true;
+    }
+}
+
+}  // namespace platform

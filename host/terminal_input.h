@@ -1,0 +1,56 @@
+// The user's keys and the terminal's signals, for the machine: keys read from standard
+// input (raw, non-blocking) become PC key codes; a resize redraws the screen; a signal that
+// ends the program is thrown through it as SignalExit. The program asks for keys far more
+// often than anyone types, so the descriptor is read only after the machine has waited
+// (when it may have woken for a key) or when a few milliseconds have passed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "pc/clock.h"
+#include "host/host_signals.h"
+#include "host/key_decoder.h"
+#include "pc/keyboard.h"
+
+namespace platform {
+
+class TerminalInput : public KeySource {
+public:
+    // resized is called when the terminal changes size.
+    TerminalInput(int fd, bool utf8, const Clock& clock, HostSignals& signals, std::function<void()> resized);
+    // Gives the descriptor its blocking mode back: the shell shares it.
+    ~TerminalInput() override;
+    TerminalInput(const TerminalInput&) = delete;
+    TerminalInput& operator=(const TerminalInput&) = delete;
+
+    void poll(Keyboard& keyboard) override;
+    // The machine asks just before it waits; whatever wakes it, the next poll reads.
+    int wait_fd() const override;
+    uint64_t next_event_us() const override { return decoder_.deadline_us(); }
+
+    // A busy program looks at the clock once in this many polls, and reads keys this often.
+    static constexpr unsigned POLLS_PER_CLOCK_READ = 64;
+    static constexpr uint64_t LOOK_EVERY_US = 5'000;
+    static constexpr size_t READ_CHUNK = 256;
+
+private:
+    void read_keys(uint64_t now_us);
+
+    int fd_;
+    int saved_flags_;
+    bool is_tty_;
+    bool closed_ = false;  // standard input ended: no more keys
+    const Clock& clock_;
+    HostSignals& signals_;
+    std::function<void()> resized_;
+    KeyDecoder decoder_;
+    std::vector<uint8_t> codes_;
+    mutable bool look_ = true;
+    bool holding_ = false;  // keys were waiting in the keyboard at the last poll
+    unsigned quick_polls_ = 0;
+    uint64_t looked_us_ = 0;
+};
+
+}  // namespace platform

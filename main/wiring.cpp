@@ -1,0 +1,168 @@
+#include "main/wiring.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/fd_line.h"
+#include "host/tcp_line.h"
+#include "host/tty_line.h"
+#include "modem/virtual_modem.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view PTY_PREFIX = "pty:", TCP_PREFIX = "tcp:";
+
+bool valid_port(std::string_view port) {
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+// The slave of a new pty starts cooked: it would echo the program's bytes back and hold
+// lines, before the program on the far end has set it up. A serial line does neither.
+int set_slave_raw(const char* slave) {
+    int fd = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios t{};
+    int result = ::tcgetattr(fd, &t);
+    if (result == 0) {
+        ::cfmakeraw(&t);
+        t.c_cflag |= CLOCAL;
+        result = ::tcsetattr(fd, TCSANOW, &t);
+    }
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
+}
+
+int fail_closing(int fd) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+}
+
+}  // namespace
+
+Wiring::~Wiring() {
+    for (const std::string& link : links) ::unlink(link.c_str());
+}
+
+std::optional<WiringSpec> parse_wiring(std::string_view value, std::string& error) {
+    if (value.starts_with(PTY_PREFIX)) {
+        std::string_view path = value.substr(PTY_PREFIX.size());
+        if (!path.empty()) return WiringSpec{WiringSpec::Kind::PTY, std::string(path), {}, {}};
+        error = "pty: needs a path for the link";
+    } else if (value.starts_with(TCP_PREFIX)) {
+        std::string_view rest = value.substr(TCP_PREFIX.size());
+        size_t colon = rest.rfind(':');
+        std::string_view host = colon == std::string_view::npos ? rest : rest.substr(0, colon);
+        std::string_view port = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (!host.empty() && valid_port(port))
+            return WiringSpec{WiringSpec::Kind::TCP, {}, std::string(host), std::string(port)};
+        error = "tcp: needs HOST:PORT with a port from 1 to 65535";
+    } else if (value.starts_with('/')) {
+        return WiringSpec{WiringSpec::Kind::DEVICE, std::string(value), {}, {}};
+    } else if (value == "modem") {
+        return WiringSpec{WiringSpec::Kind::MODEM, {}, {}, {}};
+    } else if (value == "none") {
+        return WiringSpec{WiringSpec::Kind::NONE, {}, {}, {}};
+    } else {
+        error = "unknown wiring (a device path, pty:PATH, tcp:HOST:PORT, modem or none)";
+    }
+    return std::nullopt;
+}
+
+int open_pty(const std::string& link_path) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return -1;
+    const char* slave = nullptr;
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || !(slave = ::ptsname(master)) ||
+        set_slave_raw(slave) != 0)
+        return fail_closing(master);
+    ::unlink(link_path.c_str());  // a stale link from an earlier run
+    if (::symlink(slave, link_path.c_str()) != 0) return fail_closing(master);
+    return master;
+}
+
+// The modem's answering socket from MORVEX_MODEM_LISTEN ("PORT" or "ADDR:PORT"; the address
+// defaults to the loopback, so that a caller from elsewhere is a choice the user makes).
+std::unique_ptr<Line> open_modem(std::string& error) {
+    const char* book = std::getenv("MORVEX_PHONEBOOK");
+    const char* listen = std::getenv("MORVEX_MODEM_LISTEN");
+    int listen_fd = -1;
+    if (listen && *listen) {
+        std::string_view text(listen);
+        size_t colon = text.rfind(':');
+        std::string address = colon == std::string_view::npos ? "127.0.0.1" : std::string(text.substr(0, colon));
+        std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+        if (!valid_port(port)) {
+            error = "MORVEX_MODEM_LISTEN needs [ADDR:]PORT with a port from 1 to 65535";
+            return nullptr;
+        }
+        listen_fd = listen_tcp(address, static_cast<uint16_t>(std::stoi(std::string(port))));
+        if (listen_fd < 0) {
+            error = "cannot listen on " + std::string(text) + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    return make_virtual_modem(book ? book : "", listen_fd);
+}
+
+std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error) {
+    switch (plan.kind) {
+    case WiringSpec::Kind::MODEM: return open_modem(error);
+    case WiringSpec::Kind::NONE: return nullptr;
+    case WiringSpec::Kind::DEVICE: return TtyLine::open(plan.path, error);
+    case WiringSpec::Kind::TCP: return TcpLine::open(plan.host, plan.port, error);
+    case WiringSpec::Kind::PTY: {
+        int master = open_pty(plan.path);
+        if (master < 0) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        return std::make_unique<FdLine>(master);
+    }
+    }
+    return nullptr;
+}
+
+Wiring wire_from_environment(Machine& machine) {
+    Wiring wiring;
+    for (int port = 1; port <= 4; ++port) {
+        std::string name = "MORVEX_COM" + std::to_string(port);
+        const char* value = std::getenv(name.c_str());
+        if (!value || !*value) {
+            if (port != 2) continue;
+            value = "modem";
+        }
+        std::string error;
+        std::optional<WiringSpec> plan = parse_wiring(value, error);
+        if (plan && plan->kind == WiringSpec::Kind::NONE) continue;
+        std::unique_ptr<Line> line = plan ? open_line(*plan, error) : nullptr;
+        if (!line) {
+            std::fprintf(stderr, "morvex: COM%d (%s=%s): %s\n", port, name.c_str(), value, error.c_str());
+            continue;
+        }
+        if (plan->kind == WiringSpec::Kind::PTY) wiring.links.push_back(plan->path);
+        machine.wire_com(port, *line);
+        wiring.lines.push_back(std::move(line));
+    }
+    return wiring;
+}
+
+}  // namespace platform

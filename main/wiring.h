@@ -1,0 +1,53 @@
+// What is plugged into the emulated PC's COM ports, read from MORVEX_COM1 to MORVEX_COM4
+// the way an emulator reads its configuration:
+//   /dev/ttyUSB0   a real serial device (any absolute path)
+//   pty:PATH       a new pseudo-terminal whose slave is linked at PATH
+//   tcp:HOST:PORT  a raw TCP connection
+//   modem          the built-in virtual modem, which dials TCP and telnet hosts; its
+//                  phonebook is MORVEX_PHONEBOOK, and with MORVEX_MODEM_LISTEN=[ADDR:]PORT it
+//                  answers incoming calls
+//   none           nothing: the port is absent
+// With MORVEX_COM2 unset, COM2 (the port of a new settings file) is the virtual modem.
+// A wiring that cannot be made is one line on standard error, and the port stays absent.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/line.h"
+#include "pc/machine.h"
+
+namespace platform {
+
+struct WiringSpec {
+    enum class Kind { DEVICE, PTY, TCP, MODEM, NONE } kind;
+    std::string path;  // DEVICE and PTY
+    std::string host;  // TCP
+    std::string port;  // TCP, a number from 1 to 65535
+    bool operator==(const WiringSpec&) const = default;
+};
+
+// Reads one variable's value; none with the reason in error.
+std::optional<WiringSpec> parse_wiring(std::string_view value, std::string& error);
+
+struct Wiring {
+    std::vector<std::unique_ptr<Line>> lines;
+    std::vector<std::string> links;  // removed when the wiring goes
+    Wiring() = default;
+    Wiring(Wiring&&) = default;
+    Wiring& operator=(Wiring&&) = default;
+    ~Wiring();
+};
+
+// Opens a pty master, sets its slave raw and links it at link_path; the master or -1 with errno.
+int open_pty(const std::string& link_path);
+
+// Opens what the plan names; null with the reason in error.
+std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error);
+
+Wiring wire_from_environment(Machine& machine);
+
+}  // namespace platform

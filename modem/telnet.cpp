@@ -1,0 +1,168 @@
+#include "modem/telnet.h"
+
+#include <initializer_list>
+#include <iterator>
+
+namespace platform {
+
+using namespace telnet;
+
+namespace {
+
+// What this side agrees to perform, and what it lets the far end perform.
+bool we_do(uint8_t option) { return option == OPT_BINARY || option == OPT_SGA || option == OPT_TTYPE || option == OPT_NAWS; }
+bool they_may(uint8_t option) { return option == OPT_BINARY || option == OPT_SGA || option == OPT_ECHO; }
+
+constexpr uint8_t TERMINAL_TYPE[] = {'A', 'N', 'S', 'I'};
+constexpr uint8_t COLUMNS = 80, ROWS = 25;
+
+void put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
+
+}  // namespace
+
+Telnet::Telnet(bool known_telnet, std::vector<uint8_t>& to_net)
+    : mode_(known_telnet ? Mode::TELNET : Mode::DETECT), state_(known_telnet ? State::DATA : State::DETECT_IAC) {
+    if (known_telnet) start(to_net);
+}
+
+// Asked for as soon as the connection is known to be telnet: an 8-bit clean line both
+// ways without go-aheads, which is what lets XMODEM and YMODEM through.
+void Telnet::start(std::vector<uint8_t>& to_net) {
+    ask(WILL, OPT_BINARY, to_net);
+    ask(DO, OPT_BINARY, to_net);
+    ask(WILL, OPT_SGA, to_net);
+    ask(DO, OPT_SGA, to_net);
+}
+
+void Telnet::ask(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_net) {
+    OptionState& s = verb == WILL ? us_[option] : him_[option];
+    if (s != NO) return;
+    s = WANT_YES;
+    put(to_net, {IAC, verb, option});
+}
+
+void Telnet::from_net(uint8_t byte, std::vector<uint8_t>& data, std::vector<uint8_t>& to_net) {
+    if (mode_ == Mode::RAW) {
+        data.push_back(byte);
+        return;
+    }
+    if (mode_ == Mode::DETECT) {
+        if (state_ == State::DETECT_IAC && byte == IAC) {
+            state_ = State::IAC;  // held until the next byte says what it is
+            return;
+        }
+        if (state_ == State::IAC && byte >= SB && byte != IAC) {
+            mode_ = Mode::TELNET;
+            start(to_net);
+        } else {
+            mode_ = Mode::RAW;
+            if (state_ == State::IAC) data.push_back(IAC);
+            data.push_back(byte);
+            return;
+        }
+    }
+    telnet_byte(byte, data, to_net);
+}
+
+void Telnet::telnet_byte(uint8_t byte, std::vector<uint8_t>& data, std::vector<uint8_t>& to_net) {
+    switch (state_) {
+    case State::CR:
+        state_ = State::DATA;
+        // Outside OPT_BINARY a bare carriage return travels as CR NUL (RFC 854).
+        if (byte == NUL) return;
+        [[fallthrough]];
+    case State::DATA:
+    case State::DETECT_IAC:
+        if (byte == IAC) {
+            state_ = State::IAC;
+        } else {
+            data.push_back(byte);
+            if (byte == CR && !binary_in()) state_ = State::CR;
+        }
+        return;
+    case State::IAC:
+        if (byte == IAC) {
+            data.push_back(IAC);
+            state_ = State::DATA;
+        } else if (byte == SB) {
+            state_ = State::SB_OPTION;
+        } else if (byte >= WILL) {
+            verb_ = byte;
+            state_ = State::VERB;
+        } else {
+            state_ = State::DATA;  // NOP, data mark, break, go-ahead and the rest mean nothing here
+        }
+        return;
+    case State::VERB:
+        negotiate(verb_, byte, to_net);
+        state_ = State::DATA;
+        return;
+    case State::SB_OPTION:
+        sb_option_ = byte;
+        sb_len_ = 0;
+        state_ = State::SB;
+        return;
+    case State::SB:
+        if (byte == IAC) {
+            state_ = State::SB_IAC;
+        } else if (sb_len_ < SB_MAX) {
+            sb_[sb_len_++] = byte;
+        }
+        return;
+    case State::SB_IAC:
+        if (byte == IAC) {
+            if (sb_len_ < SB_MAX) sb_[sb_len_++] = IAC;
+            state_ = State::SB;
+        } else if (byte == SE) {
+            subnegotiation(to_net);
+            state_ = State::DATA;
+        } else {
+            // A subnegotiation cut short by another command: drop it and read the command.
+            state_ = State::IAC;
+            telnet_byte(byte, data, to_net);
+        }
+        return;
+    }
+}
+
+void Telnet::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_net) {
+    bool offer = verb == WILL || verb == WONT;
+    OptionState& s = offer ? him_[option] : us_[option];
+    bool wants_on = verb == WILL || verb == DO;
+    if (wants_on) {
+        if (s == YES) return;
+        bool agree = offer ? they_may(option) : we_do(option);
+        if (!agree) {
+            put(to_net, {IAC, offer ? DONT : WONT, option});
+            s = NO;
+            return;
+        }
+        if (s == NO) put(to_net, {IAC, offer ? DO : WILL, option});
+        s = YES;
+        if (!offer) enabled_us(option, to_net);
+    } else {
+        if (s == YES) put(to_net, {IAC, offer ? DONT : WONT, option});
+        s = NO;
+    }
+}
+
+void Telnet::enabled_us(uint8_t option, std::vector<uint8_t>& to_net) {
+    if (option == OPT_NAWS) put(to_net, {IAC, SB, OPT_NAWS, 0, COLUMNS, 0, ROWS, IAC, SE});
+}
+
+void Telnet::subnegotiation(std::vector<uint8_t>& to_net) {
+    if (sb_option_ == OPT_TTYPE && us_[OPT_TTYPE] == YES && sb_len_ >= 1 && sb_[0] == TTYPE_SEND) {
+        put(to_net, {IAC, SB, OPT_TTYPE, TTYPE_IS});
+        to_net.insert(to_net.end(), std::begin(TERMINAL_TYPE), std::end(TERMINAL_TYPE));
+        put(to_net, {IAC, SE});
+    }
+}
+
+void Telnet::to_net(uint8_t byte, std::vector<uint8_t>& out) const {
+    out.push_back(byte);
+    if (mode_ != Mode::TELNET) return;
+    if (byte == IAC) out.push_back(IAC);
+    if (byte == CR && !binary_out()) out.push_back(NUL);
+}
+
+}  // namespace platform

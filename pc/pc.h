@@ -1,0 +1,74 @@
+// The PC and DOS operations that the design code (app, serial, xfer, term) stands on.
+// Each call reaches the current machine (pc/machine.h); nothing here touches the
+// host except the file, directory and program-end operations, which are DOS's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// Text console. Coordinates are 1-based, column first.
+struct con_text_info {
+    int16_t left, top, right, bottom;  // the window, in screen coordinates
+    uint8_t attr;                      // current attribute: fg 0-2, intensity 3, bg 4-6, blink 7
+};
+void con_putc(int ch);
+void con_goto(int x, int y);
+int con_where_x();
+int con_where_y();
+void con_clear();
+void con_clear_eol();
+void con_move_text(int left, int top, int right, int bottom, int dest_left, int dest_top);
+con_text_info con_window_info();
+void con_set_attr(int attr);
+
+// Keyboard. An extended key reads as 0 and then its scan code.
+int kbd_hit();
+int kbd_get();
+// Reads one line with echo and backspace editing; stores at most size - 1 characters and a NUL.
+void kbd_gets(char* buffer, size_t size);
+
+// Timing.
+void delay_ms(unsigned ms);
+uint16_t timer_ticks();    // the BIOS tick word at 0040:006C, 18.2 changes a second
+int32_t elapsed_clock();   // clock counts since start, 18.2 a second
+
+// Serial hardware: I/O ports, the interrupt flag, vectors and real-mode memory.
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+void irq_disable();
+void irq_enable();
+using isr_vector = void (*)();
+isr_vector sys_get_vector(int number);
+void sys_set_vector(int number, isr_vector handler);
+uint16_t mem_read_word(uint16_t segment, uint16_t offset);
+
+// Files, opened with "rb", "wb", "w+b" or "wxb" (create new, never through an existing
+// name or link). DOS names work: "\" separates directories like "/".
+struct dos_file;
+dos_file* file_open(const char* name, const char* mode);
+size_t file_read(dos_file* file, void* buffer, size_t count);
+size_t file_write(dos_file* file, const void* buffer, size_t count);
+int file_seek(dos_file* file, int32_t offset, int whence);  // SEEK_SET or SEEK_END; 0 on success
+int32_t file_tell(dos_file* file);
+int file_close(dos_file* file);  // 0 when everything written reached the file
+struct dos_stamp {
+    uint16_t time;  // bits 0-4 seconds / 2, 5-10 minutes, 11-15 hours
+    uint16_t date;  // bits 0-4 day, 5-8 month, 9-15 years since 1980
+};
+dos_stamp file_get_stamp(dos_file* file);
+void file_set_stamp(dos_file* file, uint16_t time, uint16_t date);
+// The current directory, with a drive letter, into buffer; 0 when it does not fit.
+int dir_current(char* buffer, size_t size);
+
+// Environment and the local-time conversions, which honour "TZ".
+int env_put(const char* assignment);
+void tz_reread();
+int32_t time_from_local(const std::tm* fields);          // -1 when out of range
+int time_to_local(int32_t seconds, std::tm* fields);     // 0 when out of range
+
+// Heap and program end.
+void* heap_alloc(int32_t size);  // null when the size is negative or the heap is short
+void heap_free(void* block);
+void sys_stdout(const char* text);  // the program's standard output
+[[noreturn]] void sys_exit(int status);

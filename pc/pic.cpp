@@ -1,0 +1,39 @@
+#include "pc/pic.h"
+
+namespace platform {
+
+void Pic8259::set_input(int irq, bool level) {
+    uint8_t bit = static_cast<uint8_t>(1u << irq);
+    if (level && !(inputs_ & bit)) irr_ |= bit;
+    if (level)
+        inputs_ |= bit;
+    else
+        inputs_ &= static_cast<uint8_t>(~bit);
+}
+
+int Pic8259::highest_request() const {
+    for (int irq = 0; irq < 8; ++irq) {
+        uint8_t bit = static_cast<uint8_t>(1u << irq);
+        if (isr_ & bit) return -1;  // a higher or equal level is still in service
+        if ((irr_ & bit) && !(imr_ & bit)) return irq;
+    }
+    return -1;
+}
+
+void Pic8259::acknowledge(int irq) {
+    uint8_t bit = static_cast<uint8_t>(1u << irq);
+    irr_ &= static_cast<uint8_t>(~bit);
+    isr_ |= bit;
+}
+
+uint8_t Pic8259::read(uint16_t port) const { return port == pic::DATA_PORT ? imr_ : irr_; }
+
+void Pic8259::write(uint16_t port, uint8_t value) {
+    if (port == pic::DATA_PORT) {
+        imr_ = value;
+    } else if (value == pic::EOI) {
+        isr_ &= static_cast<uint8_t>(isr_ - 1);  // clears the lowest set bit: the highest level
+    }
+}
+
+}  // namespace platform

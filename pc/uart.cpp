@@ -1,0 +1,228 @@
+#include "pc/uart.h"
+
+#include "pc/clock.h"
+
+namespace platform {
+
+using namespace uart;
+
+uint8_t Uart16550::read(uint16_t offset, uint64_t now_us) {
+    uint8_t value = read_register(offset, now_us);
+    if (offset != uart::LSR && offset != uart::LCR && offset != uart::MCR) update_interrupt();
+    return value;
+}
+
+uint8_t Uart16550::read_register(uint16_t offset, uint64_t now_us) {
+    bool dlab = lcr_ & LCR_DLAB;
+    switch (offset) {
+    case RBR:
+        if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
+        return pop_rx(now_us);
+    case IER:
+        if (dlab) return static_cast<uint8_t>(divisor_ >> 8);
+        return ier_;
+    case IIR: {
+        uint8_t id = iir_id_;
+        // Reading IIR while it shows THRE acknowledges that source (16550 datasheet).
+        if (id == IIR_THRE) thre_pending_ = false;
+        return static_cast<uint8_t>(id | (fifo_on() ? IIR_FIFO : 0));
+    }
+    case LCR: return lcr_;
+    case MCR: return mcr_;
+    case LSR: {
+        uint8_t lsr = 0;
+        if (rx_count_ > 0) lsr |= LSR_DR;
+        if (tx_held_ < 0) lsr |= LSR_THRE | LSR_TEMT;
+        return lsr;
+    }
+    case MSR: {
+        uint8_t msr = msr_;
+        msr_ &= 0xF0;  // reading clears the delta bits
+        return msr;
+    }
+    default: return scr_;
+    }
+}
+
+void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
+    bool dlab = lcr_ & LCR_DLAB;
+    switch (offset) {
+    case THR:
+        if (dlab) {
+            divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+            params_changed(now_us);
+        } else if (tx_held_ < 0 && line_.can_send(now_us)) {
+            line_.send(value, now_us);
+            thre_pending_ = true;
+        } else {
+            // A real 8250 overwrites an unsent THR; so do we.
+            tx_held_ = value;
+            thre_pending_ = false;
+        }
+        break;
+    case IER:
+        if (dlab) {
+            divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+            params_changed(now_us);
+        } else {
+            // Enabling the THRE interrupt with THR empty raises it at once.
+            if ((value & IER_THRE) && !(ier_ & IER_THRE) && tx_held_ < 0) thre_pending_ = true;
+            ier_ = value & 0x0F;
+        }
+        break;
+    case FCR:
+        if ((value & FCR_ENABLE) != (fcr_ & FCR_ENABLE) || (value & FCR_CLEAR_RX)) {
+            rx_head_ = rx_count_ = 0;  // switching the FIFO on or off empties it
+            cti_ = false;
+        }
+        fcr_ = value & (FCR_ENABLE | FCR_TRIGGER);
+        break;
+    case LCR:
+        lcr_ = value;
+        params_changed(now_us);
+        break;
+    case MCR: {
+        bool lines_changed = ((value ^ mcr_) & (MCR_DTR | MCR_RTS)) != 0;
+        mcr_ = value & 0x1F;
+        if (lines_changed) line_.set_control(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now_us);
+        break;
+    }
+    case SCR: scr_ = value; break;
+    default: break;  // LSR and MSR are read-only
+    }
+    update_interrupt();
+}
+
+bool Uart16550::service(uint64_t now_us) {
+    bool changed = sample_status(now_us);
+    if (tx_held_ >= 0 && line_.can_send(now_us)) {
+        line_.send(static_cast<uint8_t>(tx_held_), now_us);
+        tx_held_ = -1;
+        thre_pending_ = true;
+        changed = true;
+    }
+    while (rx_count_ < capacity()) {
+        int byte = line_.receive(now_us);
+        if (byte < 0) break;
+        rx_[(rx_head_ + rx_count_) & (FIFO_SIZE - 1)] = static_cast<uint8_t>(byte);
+        ++rx_count_;
+        rx_last_us_ = now_us;
+        cti_ = false;
+        changed = true;
+    }
+    rx_dry_ = rx_count_ < capacity();
+    if (!cti_ && fifo_on() && rx_count_ > 0 && rx_count_ < trigger_level() && timeout_due(now_us)) {
+        cti_ = true;
+        changed = true;
+    }
+    if (changed) update_interrupt();
+    return changed;
+}
+
+void Uart16550::update_interrupt() {
+    iir_id_ = identify();
+    irq_ = (mcr_ & MCR_OUT2) && iir_id_ != IIR_NONE;
+}
+
+// The FIFO time-out: four character times with data waiting and nothing moving. A host
+// line that has handed over all it had is as good as silent, so it fires at once.
+bool Uart16550::timeout_due(uint64_t now_us) const {
+    if (!line_.paced()) return rx_dry_;
+    return now_us - rx_last_us_ >= 4ull * char_time_us();
+}
+
+uint64_t Uart16550::next_event_us() const {
+    if (cti_ || !fifo_on() || rx_count_ == 0 || rx_count_ >= trigger_level() || !line_.paced())
+        return NEVER_US;
+    return rx_last_us_ + 4ull * char_time_us();
+}
+
+bool Uart16550::sample_status(uint64_t now_us) {
+    ModemStatus s = line_.status(now_us);
+    uint8_t bits = static_cast<uint8_t>((s.cts ? MSR_CTS : 0) | (s.dsr ? MSR_DSR : 0) |
+                                        (s.ri ? MSR_RI : 0) | (s.dcd ? MSR_DCD : 0));
+    uint8_t old = msr_ & 0xF0;
+    if (bits == old) return false;
+    uint8_t delta = 0;
+    if ((bits ^ old) & MSR_CTS) delta |= MSR_DCTS;
+    if ((bits ^ old) & MSR_DSR) delta |= MSR_DDSR;
+    if ((old & MSR_RI) && !(bits & MSR_RI)) delta |= MSR_TERI;  // trailing edge of a ring
+    if ((bits ^ old) & MSR_DCD) delta |= MSR_DDCD;
+    msr_ = static_cast<uint8_t>(bits | (msr_ & 0x0F) | delta);
+    return true;
+}
+
+uint8_t Uart16550::identify() const {
+    if (ier_ & IER_RDA) {
+        bool level_reached = fifo_on() ? rx_count_ >= trigger_level() : rx_count_ > 0;
+        if (level_reached) return IIR_RDA;
+        if (cti_ && rx_count_ > 0) return IIR_CTI;
+    }
+    if ((ier_ & IER_THRE) && thre_pending_) return IIR_THRE;
+    if ((ier_ & IER_MSI) && (msr_ & 0x0F)) return IIR_MSI;
+    return IIR_NONE;
+}
+
+int Uart16550::trigger_level() const {
+    static constexpr int LEVELS[4] = {1, 4, 8, 14};
+    return LEVELS[fcr_ >> 6];
+}
+
+uint8_t Uart16550::pop_rx(uint64_t now_us) {
+    if (rx_count_ == 0) return rx_[rx_head_];  // an empty RBR reads the last byte again
+    uint8_t byte = rx_[rx_head_];
+    rx_head_ = (rx_head_ + 1) & (FIFO_SIZE - 1);
+    --rx_count_;
+    rx_last_us_ = now_us;
+    if (rx_count_ == 0) cti_ = false;
+    return byte;
+}
+
+void Uart16550::preset(const LineParams& p) {
+    uint32_t divisor = 0;
+    if (p.speed > 0 && p.speed <= static_cast<int32_t>(CLOCK_DIVIDEND)) divisor = CLOCK_DIVIDEND / static_cast<uint32_t>(p.speed);
+    divisor_ = static_cast<uint16_t>(divisor);
+    uint8_t lcr = static_cast<uint8_t>((p.data_bits - 5) & LCR_WLS);
+    if (p.stop_bits == 2) lcr |= LCR_STB;
+    switch (p.parity) {
+    case Parity::NONE: break;
+    case Parity::ODD: lcr |= LCR_PEN; break;
+    case Parity::EVEN: lcr |= LCR_PEN | LCR_EPS; break;
+    case Parity::MARK: lcr |= LCR_PEN | LCR_STICK; break;
+    case Parity::SPACE: lcr |= LCR_PEN | LCR_STICK | LCR_EPS; break;
+    }
+    lcr_ = lcr;
+    sent_params_ = params();
+}
+
+LineParams Uart16550::params() const {
+    LineParams p;
+    p.speed = divisor_ ? static_cast<int32_t>(CLOCK_DIVIDEND / divisor_) : 0;
+    p.data_bits = (lcr_ & LCR_WLS) + 5;
+    p.stop_bits = (lcr_ & LCR_STB) ? 2 : 1;
+    if (!(lcr_ & LCR_PEN))
+        p.parity = Parity::NONE;
+    else if (lcr_ & LCR_STICK)
+        p.parity = (lcr_ & LCR_EPS) ? Parity::SPACE : Parity::MARK;
+    else
+        p.parity = (lcr_ & LCR_EPS) ? Parity::EVEN : Parity::ODD;
+    return p;
+}
+
+uint32_t Uart16550::char_time_us() const {
+    LineParams p = params();
+    uint32_t bits = 1 + static_cast<uint32_t>(p.data_bits) + (p.parity == Parity::NONE ? 0 : 1) +
+                    static_cast<uint32_t>(p.stop_bits);
+    uint32_t divisor = divisor_ ? divisor_ : 65536;  // a zero latch divides by 65536
+    return static_cast<uint32_t>(uint64_t{bits} * 1'000'000 * divisor / CLOCK_DIVIDEND);
+}
+
+void Uart16550::params_changed(uint64_t now_us) {
+    if (lcr_ & LCR_DLAB) return;  // the divisor is complete once DLAB is cleared
+    LineParams p = params();
+    if (p == sent_params_) return;
+    sent_params_ = p;
+    line_.set_params(p, now_us);
+}
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+// An 8250/16550 UART at register level: divisor latch, IER, IIR with the 16550's priority
+// order, FCR with a 16-byte receive FIFO and its trigger levels and character time-out,
+// LCR, MCR with OUT2 gating the interrupt output, LSR and MSR with delta bits. It reaches
+// the outside only through its Line, the way a chip reaches the world through its pins.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/line.h"
+
+namespace platform {
+
+namespace uart {
+// Register offsets from the base.
+constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2;
+constexpr uint16_t LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
+
+constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MSI = 0x08;
+// IIR: bit 0 set means nothing pending; bits 6-7 set while the FIFO is on.
+constexpr uint8_t IIR_NONE = 0x01, IIR_MSI = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x04;
+constexpr uint8_t IIR_CTI = 0x0C, IIR_FIFO = 0xC0;
+constexpr uint8_t FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04, FCR_TRIGGER = 0xC0;
+constexpr uint8_t LCR_WLS = 0x03, LCR_STB = 0x04, LCR_PEN = 0x08, LCR_EPS = 0x10;
+constexpr uint8_t LCR_STICK = 0x20, LCR_BREAK = 0x40, LCR_DLAB = 0x80;
+constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08;
+constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20, LSR_TEMT = 0x40;
+constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08;
+constexpr uint8_t MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
+constexpr uint32_t CLOCK_DIVIDEND = 115200;  // 1.8432 MHz / 16
+constexpr int FIFO_SIZE = 16;
+}  // namespace uart
+
+class Uart16550 {
+public:
+    explicit Uart16550(Line& line) : line_(line) {}
+
+    // The divisor latch and format as the BIOS leaves them for a device already set up,
+    // without telling the line what it already is.
+    void preset(const LineParams& params);
+    uint8_t read(uint16_t offset, uint64_t now_us);
+    void write(uint16_t offset, uint8_t value, uint64_t now_us);
+    // Moves bytes between the line and the chip and samples the modem lines.
+    // Returns true when anything changed.
+    bool service(uint64_t now_us);
+    // The interrupt output as the bus sees it: an interrupt pending and OUT2 on.
+    bool irq() const { return irq_; }
+    uint64_t next_event_us() const;
+    LineParams params() const;
+    uint32_t char_time_us() const;
+    Line& line() { return line_; }
+
+private:
+    uint8_t identify() const;  // the IIR interrupt id, by the 16550's priority order
+    // Every access that can change an interrupt source ends here: IIR and the output anew.
+    void update_interrupt();
+    uint8_t read_register(uint16_t offset, uint64_t now_us);
+    bool fifo_on() const { return fcr_ & uart::FCR_ENABLE; }
+    int capacity() const { return fifo_on() ? uart::FIFO_SIZE : 1; }
+    int trigger_level() const;
+    uint8_t pop_rx(uint64_t now_us);
+    void params_changed(uint64_t now_us);
+    bool sample_status(uint64_t now_us);
+    bool timeout_due(uint64_t now_us) const;
+
+    Line& line_;
+    uint8_t rx_[uart::FIFO_SIZE] = {};
+    int rx_head_ = 0, rx_count_ = 0;  // FIFO_SIZE is a power of two
+    uint64_t rx_last_us_ = 0;  // last time a byte went into or out of the receive FIFO
+    bool rx_dry_ = false;      // the line had nothing more at the last service
+    bool cti_ = false;         // character time-out indication
+    int tx_held_ = -1;         // a byte in THR that the line could not take yet
+    bool thre_pending_ = false;
+    uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
+    uint8_t msr_ = 0;  // status bits 4-7 and deltas 0-3
+    uint16_t divisor_ = 0;
+    uint8_t iir_id_ = uart::IIR_NONE;
+    bool irq_ = false;
+    LineParams sent_params_{};
+};
+
+}  // namespace platform
