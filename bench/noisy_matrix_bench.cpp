@@ -30,11 +30,11 @@
 
 #include "bench/bench.h"
 #include "host/fd_line.h"
-#include "host/host_clock.h"
-#include "pc/machine.h"
+#include "main/program_machine.h"
 #include "tests/support/morvex_pair.h"
 #include "tests/support/noisy_line.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/stopping_host_clock.h"
 #include "xfer/xfer.h"
 
 namespace {
@@ -120,14 +120,14 @@ Record morvex_and_lrzsz(const Row& row, double rate, uint64_t seed) {
     std::ofstream((row.morvex_sends ? ours : theirs) + "/" + SENT_NAME, std::ios::binary) << sent;
     Record r;
     {
-        platform::HostClock clock;
-        platform::Machine machine(clock);
-        machine.set_files_root(ours);
-        machine.stop_at(clock.now_us() + PEER_LIMIT_US);
+        StoppingHostClock clock;
+        platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
+        program.dos().set_files_root(ours);
+        clock.stop_at(clock.now_us() + PEER_LIMIT_US);
         PtyPeer peer(row.peer, theirs);
         platform::FdLine pty(::dup(peer.master_fd()));
         NoisyLine noisy(pty, Noise::per_byte(rate), seed);
-        machine.wire_com(2, noisy);
+        program.machine().wire_com(2, noisy);
         SideOutcome side = run_transfer(row.morvex_sends, row.protocol, clock);
         // lrzsz gets a little while to finish after Morvex; one that outlives that has failed.
         int status = peer.wait_exit(row.morvex_sends ? 15'000 : 1'000);

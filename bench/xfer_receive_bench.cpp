@@ -21,7 +21,7 @@
 #include "bench/bench.h"
 #include "host/fd_line.h"
 #include "host/host_clock.h"
-#include "pc/machine.h"
+#include "main/program_machine.h"
 #include "serial/com.h"
 #include "tests/support/pty_peer.h"
 #include "xfer/xfer.h"
@@ -67,12 +67,11 @@ int16_t timed_status(int16_t event, int32_t value, const char* text) {
 double ours(int16_t protocol, const std::string& source) {
     std::string inbox = make_dir("in");
     platform::HostClock clock;
-    platform::Machine machine(clock);
-    machine.set_files_root(inbox);
-    machine.set_busy_probe([] { return com_ready() != 0; });
+    platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
+    program.dos().set_files_root(inbox);
     testing_support::PtyPeer peer({"sb", "-k", source}, inbox);
     platform::FdLine line(::dup(peer.master_fd()));
-    machine.wire_com(2, line);
+    program.machine().wire_com(2, line);
     com_open(2, 4096);
     com_set_port(115200, 8, 0, 1);
     com_set_cts_flow(1);

@@ -29,7 +29,7 @@
 #include "bench/bench.h"
 #include "host/fd_line.h"
 #include "host/host_clock.h"
-#include "pc/machine.h"
+#include "main/program_machine.h"
 #include "serial/com.h"
 #include "xfer/xfer.h"
 
@@ -155,11 +155,10 @@ bool same_file(const std::string& path, const std::string& content) {
 template <typename Watch>
 std::optional<double> morvex_send(int16_t protocol, int fd, const Scratch& scratch, Watch watch) {
     platform::HostClock clock;
-    platform::Machine machine(clock);
-    machine.set_files_root(scratch.dir);
-    machine.set_busy_probe([] { return com_ready() != 0; });
+    platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
+    program.dos().set_files_root(scratch.dir);
     platform::FdLine line(fd);
-    machine.wire_com(2, line);
+    program.machine().wire_com(2, line);
     com_open(2, RX_RING_SIZE);
     com_set_port(115200, 8, 0, 1);
     std::optional<double> result;

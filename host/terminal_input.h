@@ -29,10 +29,10 @@ public:
     // The machine asks just before it waits; whatever wakes it, the next poll reads.
     int wait_fd() const override;
     uint64_t next_event_us() const override { return decoder_.deadline_us(); }
+    // A busy program looks at the clock once in so many polls, and reads keys so often, as
+    // the machine's schedule says (the host's until it is plugged in).
+    void follow(const Schedule& schedule) override;
 
-    // A busy program looks at the clock once in this many polls, and reads keys this often.
-    static constexpr unsigned POLLS_PER_CLOCK_READ = 64;
-    static constexpr uint64_t LOOK_EVERY_US = 5'000;
     static constexpr size_t READ_CHUNK = 256;
 
 private:
@@ -51,6 +51,8 @@ private:
     bool holding_ = false;  // keys were waiting in the keyboard at the last poll
     unsigned quick_polls_ = 0;
     uint64_t looked_us_ = 0;
+    unsigned polls_per_clock_read_;
+    uint64_t look_us_;
 };
 
 }  // namespace platform

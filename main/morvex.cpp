@@ -13,9 +13,8 @@
 #include "host/host_clock.h"
 #include "host/host_signals.h"
 #include "host/terminal_input.h"
+#include "main/program_machine.h"
 #include "main/wiring.h"
-#include "pc/machine.h"
-#include "serial/com.h"
 
 namespace {
 
@@ -52,8 +51,8 @@ Ending run_program(platform::Machine& machine, platform::HostClock& clock, platf
 }
 
 // A first run whose port is not wired says, after the program's own message, how to wire it.
-void explain_absent_port(const platform::Machine& machine) {
-    if (machine.stdout_text.find("Invalid port number!") == std::string::npos) return;
+void explain_absent_port(const platform::Dos& dos) {
+    if (dos.stdout_text().find("Invalid port number!") == std::string::npos) return;
     if (config.port >= 1 && config.port <= 4)
         std::fprintf(stderr, "morvex: wire COM%d by MORVEX_COM%d=DEVICE, pty:PATH, tcp:HOST:PORT or modem\n",
                      config.port, config.port);
@@ -75,17 +74,16 @@ int main() {
     {
         platform::HostClock clock;
         clock.also_wake_on(signals->fd());
-        platform::Machine machine(clock);
+        platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
         // DOS's current directory is the one Morvex was started in, as a full path.
         char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd)) machine.set_files_root(cwd);
-        platform::Wiring wiring = platform::wire_from_environment(machine);
-        machine.set_busy_probe([] { return com_ready() != 0; });
-        ending = run_program(machine, clock, *signals);
+        if (::getcwd(cwd, sizeof cwd)) program.dos().set_files_root(cwd);
+        platform::Wiring wiring = platform::wire_from_environment(program.machine());
+        ending = run_program(program.machine(), clock, *signals);
         // What the program wrote on standard output is the last thing the user sees.
-        std::fputs(machine.stdout_text.c_str(), stdout);
+        std::fputs(program.dos().stdout_text().c_str(), stdout);
         std::fflush(stdout);
-        explain_absent_port(machine);
+        explain_absent_port(program.dos());
     }
     if (!ending.fatal.empty()) std::fprintf(stderr, "morvex: %s\n", ending.fatal.c_str());
     if (ending.signo) platform::HostSignals::die_by(ending.signo);

@@ -101,7 +101,7 @@ int open_pty(const std::string& link_path) {
 
 // The modem's answering socket from MORVEX_MODEM_LISTEN ("PORT" or "ADDR:PORT"; the address
 // defaults to the loopback, so that a caller from elsewhere is a choice the user makes).
-std::unique_ptr<Line> open_modem(std::string& error) {
+std::unique_ptr<SerialLine> open_modem(std::string& error) {
     const char* book = std::getenv("MORVEX_PHONEBOOK");
     const char* listen = std::getenv("MORVEX_MODEM_LISTEN");
     int listen_fd = -1;
@@ -123,7 +123,7 @@ std::unique_ptr<Line> open_modem(std::string& error) {
     return make_virtual_modem(book ? book : "", listen_fd);
 }
 
-std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error) {
+std::unique_ptr<SerialLine> open_line(const WiringSpec& plan, std::string& error) {
     switch (plan.kind) {
     case WiringSpec::Kind::MODEM: return open_modem(error);
     case WiringSpec::Kind::NONE: return nullptr;
@@ -153,7 +153,7 @@ Wiring wire_from_environment(Machine& machine) {
         std::string error;
         std::optional<WiringSpec> plan = parse_wiring(value, error);
         if (plan && plan->kind == WiringSpec::Kind::NONE) continue;
-        std::unique_ptr<Line> line = plan ? open_line(*plan, error) : nullptr;
+        std::unique_ptr<SerialLine> line = plan ? open_line(*plan, error) : nullptr;
         if (!line) {
             std::fprintf(stderr, "morvex: COM%d (%s=%s): %s\n", port, name.c_str(), value, error.c_str());
             continue;

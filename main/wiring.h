@@ -34,7 +34,7 @@ struct WiringSpec {
 std::optional<WiringSpec> parse_wiring(std::string_view value, std::string& error);
 
 struct Wiring {
-    std::vector<std::unique_ptr<Line>> lines;
+    std::vector<std::unique_ptr<SerialLine>> lines;
     std::vector<std::string> links;  // removed when the wiring goes
     Wiring() = default;
     Wiring(Wiring&&) = default;
@@ -46,7 +46,7 @@ struct Wiring {
 int open_pty(const std::string& link_path);
 
 // Opens what the plan names; null with the reason in error.
-std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error);
+std::unique_ptr<SerialLine> open_line(const WiringSpec& plan, std::string& error);
 
 Wiring wire_from_environment(Machine& machine);
 

@@ -17,6 +17,8 @@ constexpr uint8_t END = 0x4F, DOWN = 0x50, PGDN = 0x51, INSERT = 0x52, DELETE = 
 constexpr uint8_t ALT_C = 0x2E, ALT_D = 0x20, ALT_H = 0x23, ALT_X = 0x2D;
 }  // namespace scan
 
+struct Schedule;  // pc/schedule.h
+
 class KeySource {
 public:
     virtual ~KeySource() = default;
@@ -26,6 +28,9 @@ public:
     // When the source will have a key without new input (a lone Esc once its wait is
     // over), so the machine does not sleep past it.
     virtual uint64_t next_event_us() const { return UINT64_MAX; }
+    // The machine's schedule, handed over when the source is plugged in: a host reader reads
+    // at its rates.
+    virtual void follow(const Schedule& /*schedule*/) {}
 };
 
 class Keyboard {

@@ -1,6 +1,6 @@
 // The PC and DOS operations that the design code (app, serial, xfer, term) stands on.
-// Each call reaches the current machine (pc/machine.h); nothing here touches the
-// host except the file, directory and program-end operations, which are DOS's.
+// The PC's calls reach the current machine (pc/machine.h), DOS's the current Dos
+// (pc/dos.h), whose files are the host's.
 #pragma once
 
 #include <cstddef>

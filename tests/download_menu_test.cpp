@@ -58,9 +58,9 @@ protected:
     void press(const std::vector<int>& keys, uint64_t at_us = 0) {
         for (int key : keys) {
             if (key >= EXTENDED) {
-                machine.keyboard.press_extended(static_cast<uint8_t>(key - EXTENDED), at_us);
+                machine.keyboard().press_extended(static_cast<uint8_t>(key - EXTENDED), at_us);
             } else {
-                machine.keyboard.press(static_cast<uint8_t>(key), at_us);
+                machine.keyboard().press(static_cast<uint8_t>(key), at_us);
             }
         }
     }
@@ -107,16 +107,16 @@ TEST_F(DownloadMenuTest, EveryKey) {
     for (const MenuCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& name : files()) std::filesystem::remove(path(name));
-        machine.console.clear();
+        machine.console().clear();
         line.clear_sent();
         script_sender(line, c.steps);
         press(c.keys);
-        if (c.typed) machine.keyboard.type(std::string(c.typed) + "\r");
+        if (c.typed) machine.keyboard().type(std::string(c.typed) + "\r");
         EXPECT_EQ(run(download_menu).kind, c.outcome);
         EXPECT_EQ(answer_tokens(line.sent_bytes()), c.sent);
         EXPECT_EQ(screen_text(), as_shown(MENU + c.screen));
         EXPECT_EQ(files(), c.files);
-        while (machine.keyboard.hit()) machine.keyboard.get();
+        while (machine.keyboard().hit()) machine.keyboard().get();
     }
 }
 
@@ -129,8 +129,8 @@ TEST_F(DownloadMenuTest, EscAbortsTheReceptionAndLeavesThePartialFile) {
         }
     };
     press({'x'});
-    machine.keyboard.type("PART.BIN\r");
-    machine.keyboard.press(ESC, 1'200'000);
+    machine.keyboard().type("PART.BIN\r");
+    machine.keyboard().press(ESC, 1'200'000);
     EXPECT_EQ(run(download_menu).kind, Outcome::RETURNED);
     EXPECT_EQ(answer_tokens(line.sent_bytes()), "C ACK ACK CAN*8");
     EXPECT_EQ(read_file("PART.BIN"), std::string(128, 'b') + std::string(128, 'c') + std::string(128, 'd'));
@@ -140,7 +140,7 @@ TEST_F(DownloadMenuTest, EscAbortsTheReceptionAndLeavesThePartialFile) {
 TEST_F(DownloadMenuTest, DirectoryTooLongForTheMenuReceivesIntoDot) {
     std::string deep = dir + "/" + std::string(90 - dir.size(), 'd');
     ASSERT_TRUE(std::filesystem::create_directory(deep));
-    machine.set_files_root(deep);
+    dos.set_files_root(deep);
     script_sender(line, {{'C', header_block("Y.DAT")},
                          {'C', data_block(1, std::string(128, 'a'))},
                          {ACK_C, EOT_BYTE},

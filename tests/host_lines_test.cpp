@@ -321,7 +321,7 @@ TEST(HostWiring, WiresFromTheEnvironment) {
     ::setenv("MORVEX_COM3", ("pty:" + link).c_str(), 1);
     ::setenv("MORVEX_COM4", "bogus", 1);
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::Machine machine(clock, platform::VIRTUAL_SCHEDULE);
     {
         testing::internal::CaptureStderr();
         platform::Wiring wiring = platform::wire_from_environment(machine);
@@ -350,7 +350,7 @@ TEST(HostWiring, WiresFromTheEnvironment) {
 TEST(HostWiring, UnsetComTwoIsTheModem) {
     for (const char* name : {"MORVEX_COM1", "MORVEX_COM2", "MORVEX_COM3", "MORVEX_COM4"}) ::unsetenv(name);
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::Machine machine(clock, platform::VIRTUAL_SCHEDULE);
     platform::Wiring wiring = platform::wire_from_environment(machine);
     ASSERT_NE(machine.uart(2), nullptr);
     EXPECT_EQ(machine.uart(1), nullptr);

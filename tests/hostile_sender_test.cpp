@@ -108,7 +108,7 @@ protected:
         com_set_port(115200, 8, 0, 1);
         int16_t result = -1;
         const char* path = protocol <= XMODEM_1K ? "X.BIN" : download_dir.c_str();
-        machine.stop_at(now() + static_cast<uint64_t>(limit_s * 1e6) + 1);
+        clock.stop_at(now() + static_cast<uint64_t>(limit_s * 1e6) + 1);
         EXPECT_EQ(run([&] { result = xfer_receive(protocol, never_abort, path); }).kind, Outcome::RETURNED);
         com_close();
         return result;
@@ -182,7 +182,7 @@ constexpr uint64_t AT_115200_US = 87;  // one character time
 
 // A sender that never listens: its opening at the line's rate, then one pattern for ever,
 // a byte every pace_us.
-class EndlessSender : public platform::Line {
+class EndlessSender : public platform::SerialLine {
 public:
     EndlessSender(std::string opening, std::string pattern, uint64_t pace_us)
         : opening_(std::move(opening)), pattern_(std::move(pattern)), pace_us_(pace_us) {}
@@ -263,7 +263,7 @@ TEST_F(HostileSenderTest, EndlessStreamsEndWithinTheRetryLimits) {
         for (const auto& [name, bytes] : after)
             if (!before.count(name)) made.push_back(name);
         EXPECT_EQ(made, c.files);
-        EXPECT_TRUE(machine.heap_blocks.empty());
+        EXPECT_EQ(dos.heap_blocks(), 0u);
         EXPECT_EQ(lowest_free_fd(), free_fd) << "a descriptor left open";
     }
 }

@@ -73,14 +73,14 @@ protected:
         std::vector<const char*> list;
         for (const std::string& p : paths) list.push_back(p.c_str());
         list.push_back(nullptr);
-        machine.stop_at(clock.now_us() + 240'000'000);
+        clock.stop_at(clock.now_us() + 240'000'000);
         int16_t result = -1;
         try {
             result = xfer_send(protocol, note_errors, list.data());
         } catch (const platform::MachineHalt& halt) {
             ADD_FAILURE() << "no end within 240 s: " << halt.why;
         }
-        machine.stop_at(platform::NEVER_US);
+        clock.stop_at(platform::NEVER_US);
         if (peer->wait_exit(10'000) < 0) peer->kill();
         com_close();
         return result;

@@ -43,7 +43,7 @@ protected:
         inbox = path("in");
         std::filesystem::create_directory(outbox);
         std::filesystem::create_directory(inbox);
-        machine.set_files_root(inbox);
+        dos.set_files_root(inbox);
     }
 
     void SetUp() override {
@@ -70,7 +70,7 @@ protected:
         com_set_xon_flow(1);
         com_set_rts_flow(1);
         com_set_xoff_flow(1);
-        machine.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
+        clock.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
         int16_t result = -1;
         try {
             result = xfer_receive(protocol, log_event, target);
@@ -78,7 +78,7 @@ protected:
             ADD_FAILURE() << "no end within " << limit_s << " s: " << halt.why;
         }
         // The machine runs on meanwhile, so that the last answer leaves its line.
-        machine.stop_at(platform::NEVER_US);
+        clock.stop_at(platform::NEVER_US);
         int32_t start = elapsed_clock();
         exit_status = -1;
         while ((exit_status = peer->wait_exit(0)) < 0 && elapsed_clock() - start < 5 * 18) {

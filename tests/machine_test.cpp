@@ -29,12 +29,12 @@ TEST_F(MachineModel, ClockJumpsWhileTheProgramWaitsForATick) {
 TEST_F(MachineModel, HaltsWhenNothingCanEverHappen) {
     Outcome o = run([] { kbd_get(); });
     EXPECT_EQ(o.kind, Outcome::HALTED);
-    machine.keyboard.press('k', 3 * SEC);
+    machine.keyboard().press('k', 3 * SEC);
     int key = 0;
     EXPECT_EQ(run([&] { key = kbd_get(); }).kind, Outcome::RETURNED);
     EXPECT_EQ(key, 'k');
     EXPECT_EQ(now(), 3 * SEC);
-    machine.stop_at(10 * SEC);
+    clock.stop_at(10 * SEC);
     EXPECT_EQ(run([] {
                   for (;;) timer_ticks();
               }).kind,
@@ -42,14 +42,17 @@ TEST_F(MachineModel, HaltsWhenNothingCanEverHappen) {
     EXPECT_EQ(now(), 10 * SEC);
 }
 
+int* interrupt_count = nullptr;
+
 void count_interrupt() {
-    ++*static_cast<int*>(platform::Machine::current().heap_blocks.begin()->first);
+    ++*interrupt_count;
     port_out(0x20, 0x20);
 }
 
 TEST_F(MachineModel, InterruptsRespectTheFlagTheMaskAndOut2) {
     int* counter = static_cast<int*>(heap_alloc(sizeof(int)));
     *counter = 0;
+    interrupt_count = counter;
     sys_set_vector(0x0B, count_interrupt);
     port_out(0x2F9, 0x01);  // IER: received data
     line.deliver("a");
@@ -73,9 +76,9 @@ TEST_F(MachineModel, BiosDataAreaListsWiredPortsAndTheTick) {
 }
 
 TEST_F(MachineModel, KeyboardLineInputEditsAndNeverOverflows) {
-    machine.keyboard.type("abc\bdefgh");
-    machine.keyboard.press_extended(platform::scan::LEFT);
-    machine.keyboard.type("\r");
+    machine.keyboard().type("abc\bdefgh");
+    machine.keyboard().press_extended(platform::scan::LEFT);
+    machine.keyboard().type("\r");
     char buffer[5];
     kbd_gets(buffer, sizeof buffer);
     EXPECT_STREQ(buffer, "abde");
@@ -136,7 +139,7 @@ TEST_F(MachineModel, FilesTakeDosNamesAndStamps) {
 }
 
 TEST_F(MachineModel, HeapKeepsItsLimit) {
-    machine.set_heap_limit(2000);
+    dos.set_heap_limit(2000);
     void* a = heap_alloc(1024);
     EXPECT_NE(a, nullptr);
     EXPECT_EQ(heap_alloc(1024), nullptr);

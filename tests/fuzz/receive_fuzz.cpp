@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/program_machine.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "serial/com.h"
@@ -132,11 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pieces_of(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
+    platform::Machine& machine = program.machine();
+    platform::Dos& dos = program.dos();
     SenderLine line;
-    machine.set_files_root(scratch.downloads);
+    dos.set_files_root(scratch.downloads);
     machine.wire_com(2, line);
-    machine.set_busy_probe([] { return com_ready() != 0; });
     xfer_buffer.fill(0);  // nothing of the run before may count in this one
 
     line.modem.dcd = true;
@@ -148,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     // Each piece is read within ten tries of ten seconds or so, and then the line is silent:
     // a receiver still busy past this bound has hung.
-    machine.stop_at((pieces.size() + 1) * 111 * SECOND_US + size * 1000);
+    clock.stop_at((pieces.size() + 1) * 111 * SECOND_US + size * 1000);
 
     std::array<char, 80> dir{};
     if (!dir_current(dir.data(), dir.size())) std::abort();
@@ -167,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (com_get_data_bits() != 7 || com_get_parity() != 1 || com_get_stop_bits() != 2 || com_get_xon_flow() != 1)
         std::abort();
     com_close();
-    if (!machine.heap_blocks.empty()) std::abort();
+    if (dos.heap_blocks() != 0) std::abort();
 
     scratch.check_untouched();
     if (fuzz_support::descriptors_under(scratch.base) != 0) std::abort();

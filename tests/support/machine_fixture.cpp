@@ -9,18 +9,16 @@
 
 #include "pc/pc.h"
 #include "pc/uart.h"
-#include "serial/com.h"
 
 namespace testing_support {
 
-MachineTest::MachineTest() {
+MachineTest::MachineTest(const platform::Schedule& platform_schedule) : program_machine(clock, platform_schedule) {
     char pattern[] = "/tmp/morvex-test-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (!made) std::abort();
     dir = made;
-    machine.set_files_root(dir);
+    dos.set_files_root(dir);
     machine.wire_com(2, line);
-    machine.set_busy_probe([] { return com_ready() != 0; });
 }
 
 MachineTest::~MachineTest() {
@@ -48,8 +46,8 @@ std::string MachineTest::screen_text() const {
     std::string text;
     size_t keep = 0;
     for (int y = 1; y <= platform::Console::ROWS; ++y) {
-        text += machine.console.row_text(y) + "\n";
-        if (!machine.console.row_text(y).empty()) keep = text.size();
+        text += machine.console().row_text(y) + "\n";
+        if (!machine.console().row_text(y).empty()) keep = text.size();
     }
     return text.substr(0, keep);
 }

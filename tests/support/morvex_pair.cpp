@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 
+#include "main/program_machine.h"
 #include "pc/machine.h"
 #include "serial/com.h"
 #include "tests/support/lockstep_link.h"
@@ -47,7 +48,8 @@ struct Side {
     Report report;
     {
         LockstepLink link(side.link_fd);
-        platform::Machine machine(link);
+        platform::ProgramMachine program(link, platform::VIRTUAL_SCHEDULE);
+        platform::Machine& machine = program.machine();
         std::unique_ptr<NoisyLine> noisy;
         if (side.sending) {
             machine.wire_com(2, link);
@@ -55,8 +57,8 @@ struct Side {
             noisy = std::make_unique<NoisyLine>(link, t.noise, t.seed);
             machine.wire_com(2, *noisy);
         }
-        machine.set_files_root(side.dir);
-        machine.stop_at(t.limit_us);
+        program.dos().set_files_root(side.dir);
+        link.stop_at(t.limit_us);
         report.side = run_transfer(side.sending, t.protocol, link);
         link.leave();
         if (noisy) {
@@ -92,7 +94,6 @@ void count_events_into(SideOutcome& side) { g_side = &side; }
 SideOutcome run_transfer(bool sending, int16_t protocol, const platform::Clock& clock) {
     SideOutcome out;
     count_events_into(out);
-    platform::Machine::current().set_busy_probe([] { return com_ready() != 0; });
     com_open(2, 4096);
     com_set_port(115200, 8, 0, 1);
     com_set_cts_flow(1);  // the switches start-up turns on

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "serial/com.h"
 
 namespace testing_support {
 
@@ -78,8 +77,7 @@ PeerTest::PeerTest() {
     const char* made = ::mkdtemp(pattern);
     if (!made) std::abort();
     dir = made;
-    machine.set_files_root(dir);
-    machine.set_busy_probe([] { return com_ready() != 0; });
+    dos.set_files_root(dir);
 }
 
 PeerTest::~PeerTest() {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "host/fd_line.h"
-#include "host/host_clock.h"
+#include "main/program_machine.h"
 #include "pc/machine.h"
+#include "tests/support/stopping_host_clock.h"
 
 namespace testing_support {
 
@@ -47,8 +48,10 @@ protected:
     std::string read_file(const std::string& full_path) const;
     void write_file(const std::string& full_path, const std::string& bytes) const;
 
-    platform::HostClock clock;
-    platform::Machine machine{clock};
+    StoppingHostClock clock;
+    platform::ProgramMachine program_machine{clock, platform::HOST_SCHEDULE};
+    platform::Machine& machine = program_machine.machine();
+    platform::Dos& dos = program_machine.dos();
     std::string dir;
     std::unique_ptr<PtyPeer> peer;
     std::unique_ptr<platform::FdLine> line;
