@@ -1,9 +1,5 @@
 #include "tests/support/machine_fixture.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,18 +10,9 @@
 namespace testing_support {
 
 MachineTest::MachineTest() {
-    char pattern[] = "/tmp/morvex-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    dir = made;
     machine.set_files_root(dir);
     machine.wire_com(2, line);
     machine.set_busy_probe([] { return com_ready() != 0; });
-}
-
-MachineTest::~MachineTest() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 Outcome MachineTest::run(const std::function<void()>& body) {

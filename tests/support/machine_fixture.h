@@ -12,6 +12,7 @@
 
 #include "pc/clock.h"
 #include "pc/machine.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_line.h"
 
 namespace testing_support {
@@ -29,7 +30,6 @@ struct Outcome {
 class MachineTest : public ::testing::Test {
 protected:
     MachineTest();
-    ~MachineTest() override;
 
     // Runs body on the machine until it returns, the program exits, or the machine halts
     // (a stop time, a stop condition, or nothing left that could ever happen).
@@ -47,7 +47,8 @@ protected:
     platform::VirtualClock clock;
     platform::Machine machine{clock};
     TestLine line;
-    std::string dir;
+    ScratchDir scratch{"test"};
+    const std::string dir = scratch.path();
 };
 
 }  // namespace testing_support

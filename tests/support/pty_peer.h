@@ -13,6 +13,7 @@
 #include "host/fd_line.h"
 #include "host/host_clock.h"
 #include "pc/machine.h"
+#include "tests/support/scratch_dir.h"
 
 namespace testing_support {
 
@@ -49,7 +50,8 @@ protected:
 
     platform::HostClock clock;
     platform::Machine machine{clock};
-    std::string dir;
+    ScratchDir scratch{"peer"};
+    const std::string dir = scratch.path();
     std::unique_ptr<PtyPeer> peer;
     std::unique_ptr<platform::FdLine> line;
 };
