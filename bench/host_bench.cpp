@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <random>
 
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
