@@ -34,6 +34,7 @@
 #include "tests/support/morvex_pair.h"
 #include "tests/support/noisy_line.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/stopping_host_clock.h"
 #include "xfer/xfer.h"
 
@@ -92,12 +93,6 @@ Record morvex_to_morvex(const Row& row, double rate, uint64_t seed) {
     return r;
 }
 
-std::string make_dir(const char* what) {
-    std::string pattern = std::string("/tmp/morvex-noisy-") + what + "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -115,7 +110,8 @@ std::string lrzsz_file(const std::string& dir, int16_t protocol) {
 // Morvex on the wall clock with the noise in front of its UART, lrzsz on the pty's far end.
 // When Morvex receives, its verdict counts; when lrzsz does, lrzsz's exit status and file.
 Record morvex_and_lrzsz(const Row& row, double rate, uint64_t seed) {
-    const std::string ours = make_dir("ours"), theirs = make_dir("theirs");
+    const ScratchDir our_dir("noisy-ours"), their_dir("noisy-theirs");
+    const std::string &ours = our_dir.path(), &theirs = their_dir.path();
     const std::string sent = random_file(PEER_FILE, seed);
     std::ofstream((row.morvex_sends ? ours : theirs) + "/" + SENT_NAME, std::ios::binary) << sent;
     Record r;
@@ -141,9 +137,6 @@ Record morvex_and_lrzsz(const Row& row, double rate, uint64_t seed) {
         r.cut = side.stopped && !hung(side);
         r.seconds = static_cast<double>(side.took_us) / 1e6;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(ours, ignored);
-    std::filesystem::remove_all(theirs, ignored);
     return r;
 }
 

@@ -31,6 +31,7 @@
 #include "host/host_clock.h"
 #include "main/program_machine.h"
 #include "serial/com.h"
+#include "tests/support/scratch_dir.h"
 #include "xfer/xfer.h"
 
 namespace {
@@ -45,20 +46,14 @@ void fail(const std::string& what) { throw std::runtime_error(what + ": " + std:
 
 // A scratch directory with the 16 MiB file to send, removed at the end.
 struct Scratch {
-    std::string dir;
+    testing_support::ScratchDir root{"bench"};
+    const std::string dir = root.path();
     std::string content;
     Scratch() {
-        char pattern[] = "/tmp/morvex-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) fail("mkdtemp");
-        dir = pattern;
         std::mt19937 random(12345);
         content.resize(FILE_SIZE);
         for (char& c : content) c = static_cast<char>(random());
         std::ofstream(dir + "/BENCH.BIN", std::ios::binary) << content;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
     std::string fresh_dir(const std::string& name) const {
         std::string d = dir + "/" + name;

@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ std::string attributes_of(const std::string& screen, const std::string& text) {
 
 class EndToEnd : public ::testing::Test {
 protected:
-    EndToEnd() {
-        char pattern[] = "/tmp/morvex-e2e-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        link = dir + "/com2";
-    }
-    ~EndToEnd() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
     // Morvex in a shell that notes the terminal's settings before and after it and leaves
     // with Morvex's status; env and redirections go before and after the program.
     bool start(const std::string& wiring = "", const std::string& redirect = "", int cols = 80, int rows = 25) {
@@ -80,7 +71,8 @@ protected:
         EXPECT_EQ(tmux.pane("alternate_on"), "0");
     }
 
-    std::string dir, link;
+    testing_support::ScratchDir scratch{"e2e"};
+    const std::string dir = scratch.path(), link = dir + "/com2";
     std::string lang = "C.UTF-8";
     Tmux tmux;
     std::unique_ptr<FarEnd> far;

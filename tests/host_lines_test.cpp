@@ -22,6 +22,7 @@
 #include "host/tty_termios.h"
 #include "main/wiring.h"
 #include "pc/machine.h"
+#include "tests/support/scratch_dir.h"
 
 using platform::LineParams;
 using platform::ModemStatus;
@@ -313,9 +314,8 @@ TEST_F(TcpPair, ARefusedConnectionIsReportedWithTheReason) {
 
 // The variables wire what opens, name what does not on standard error, and leave it absent.
 TEST(HostWiring, WiresFromTheEnvironment) {
-    char pattern[] = "/tmp/morvex-wiring-XXXXXX";
-    std::string dir = ::mkdtemp(pattern);
-    std::string link = dir + "/com3";
+    testing_support::ScratchDir dir("wiring");
+    std::string link = dir.path() + "/com3";
     ::setenv("MORVEX_COM1", "/nonexistent/ttyS0", 1);
     ::setenv("MORVEX_COM2", "none", 1);
     ::setenv("MORVEX_COM3", ("pty:" + link).c_str(), 1);
@@ -343,7 +343,6 @@ TEST(HostWiring, WiresFromTheEnvironment) {
         ::close(far);
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
-    std::filesystem::remove_all(dir);
 }
 
 // With nothing set, COM2, the port of a new settings file, is the virtual modem.

@@ -17,6 +17,7 @@
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/xmodem_peer.h"
 #include "xfer/xfer.h"
 
@@ -73,18 +74,10 @@ std::map<std::string, std::string> tree(const std::string& root) {
 class HostileSenderTest : public MachineTest {
 protected:
     HostileSenderTest() {
-        char pattern[] = "/tmp/morvex-outside-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made) std::abort();
-        outside = made;
         std::array<char, 80> dos_dir{};
         if (!dir_current(dos_dir.data(), dos_dir.size())) std::abort();
         download_dir = dos_dir.data();
         line.modem.dcd = true;
-    }
-    ~HostileSenderTest() override {
-        std::error_code ignored;
-        fs::remove_all(outside, ignored);
     }
 
     // The download directory is the current one, as the menu has it: the settings file is
@@ -114,7 +107,8 @@ protected:
         return result;
     }
 
-    std::string outside;
+    ScratchDir outside_scratch{"outside"};
+    const std::string outside = outside_scratch.path();
     std::string download_dir;
 };
 

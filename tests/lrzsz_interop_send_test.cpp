@@ -1,7 +1,7 @@
 // The sender against lrzsz's receivers on a pty, through the emulated UART on the real
 // clock: every file must arrive byte for byte (XMODEM: with its SUB padding), and a YMODEM
 // batch with its names and times. Judged by the files, since lrzsz can lose its last ACK
-// as it exits (our sender then sees the line go).
+// as it exits (our sender then sees the line go): that failure, and no other, is excused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,10 +22,27 @@ namespace {
 constexpr int64_t FIRST_STAMP = 726'410'097;  // 1993-01-08 12:34:57 UTC, an odd second
 const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'000};
 
-std::string g_errors;
+constexpr const char* LOST_CARRIER = "Loss of Carrier Detected!";
+
+// What the sender reported: its errors, the files it completed, and the errors since then.
+std::string g_errors, g_last_error;
+size_t g_completed = 0, g_errors_since_completed = 0;
 int16_t note_errors(int16_t event, int32_t value, const char* text) {
-    if (event == XS_ERROR) g_errors += std::string(text) + " " + std::to_string(value) + "\n";
+    if (event == XS_MESSAGE) {
+        ++g_completed;
+        g_errors_since_completed = 0;
+    } else if (event == XS_ERROR) {
+        g_errors += std::string(text) + " " + std::to_string(value) + "\n";
+        g_last_error = text;
+        ++g_errors_since_completed;
+    }
     return 1;
+}
+
+void clear_reports() {
+    g_errors.clear();
+    g_last_error.clear();
+    g_completed = g_errors_since_completed = 0;
 }
 
 std::string pattern(size_t size, unsigned seed) {
@@ -108,9 +125,18 @@ protected:
             std::vector<std::string> argv = {"rx", "-b"};
             if (crc) argv.push_back("-c");
             argv.push_back("OUT.BIN");
-            g_errors.clear();
-            send_to(argv, inbox, protocol, {name});
+            clear_reports();
+            int16_t result = send_to(argv, inbox, protocol, {name});
             EXPECT_TRUE(same_bytes(read_file(inbox + "/OUT.BIN"), padded(data))) << g_errors;
+            if (result == 1) {
+                EXPECT_EQ(g_completed, 1u) << g_errors;
+            } else {
+                // rx took the EOT and exited, its ACK lost: the line went while the sender
+                // waited for it, and that was the sender's last word.
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(g_completed, 0u);
+                EXPECT_EQ(g_last_error, LOST_CARRIER) << g_errors;
+            }
         }
     }
 };
@@ -129,9 +155,16 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
         contents.push_back(offer(names.back(), SIZES[i], stamps.back()));
     }
     std::string inbox = path("rb");
-    g_errors.clear();
+    clear_reports();
     int16_t result = send_to({"rb", "-b"}, inbox, YMODEM, names);
-    EXPECT_TRUE(result == 1 || g_errors.find("Loss of Carrier Detected!") != std::string::npos) << g_errors;
+    EXPECT_EQ(g_completed, names.size()) << g_errors;
+    if (result != 1) {
+        // rb took the end of the batch and exited, its ACK lost: every file was complete,
+        // and the line going while the sender waited for that ACK is all it reported since.
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(g_errors_since_completed, 1u) << g_errors;
+        EXPECT_EQ(g_last_error, LOST_CARRIER) << g_errors;
+    }
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_TRUE(same_bytes(read_file(inbox + "/" + names[i]), contents[i]));

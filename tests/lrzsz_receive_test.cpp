@@ -174,13 +174,17 @@ TEST_F(LrzszReceiveTest, BatchFromSb) {
         for (size_t i = 0; i < names.size(); ++i)
             expected_log += "2 " + std::to_string(SIZES[i]) + " .\\" + names[i] + "\n6 0 Transfer Successfully Completed\n";
         EXPECT_EQ(g_log, expected_log);
-        if (c.protocol == YMODEM_G) {
-            // sb in G mode exits on its last block, which its own exit can take off the line:
-            // then the receiver sees the far end go instead of the end of the batch.
-            EXPECT_TRUE(result == 1 || result == 0);
+        EXPECT_EQ(exit_status, 0) << read_file(outbox + "/peer.log");
+        if (c.protocol == YMODEM_G && result != 1) {
+            // sb in G mode exits on its last block, the end of the batch, and its exit can
+            // take that block off the line: the receiver then sees the far end go where it
+            // waits for the next header, and ends with no message. Judged then by the files,
+            // the messages above (every file complete, nothing else) and sb's own success;
+            // the result is 0, with the line gone.
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(com_carrier(), 0);
         } else {
             EXPECT_EQ(result, 1);
-            EXPECT_EQ(exit_status, 0) << read_file(outbox + "/peer.log");
         }
         for (size_t i = 0; i < names.size(); ++i) {
             SCOPED_TRACE(names[i]);

@@ -201,6 +201,16 @@ TEST_F(DriverTest, FormatSetAndRefused) {
     EXPECT_EQ(machine.io_read(0x2F8 + uart::LCR), 0x2B);
 }
 
+// Every value of LCR bits 3 to 5 (enable, even, stick): only three are a parity the driver knows.
+TEST_F(DriverTest, ParityReadBackOfEveryParityField) {
+    com_open(2, 4096);
+    const int16_t expected[8] = {0, 2, -1, 1, -1, -1, -1, -1};
+    for (int field = 0; field < 8; ++field) {
+        machine.io_write(0x2F8 + uart::LCR, static_cast<uint8_t>(0x03 | field << 3));
+        EXPECT_EQ(com_get_parity(), expected[field]) << field;
+    }
+}
+
 TEST_F(DriverTest, SetPortOnlyWhileOpen) {
     com_set_port(9600, 8, 0, 1);
     EXPECT_EQ(line.params.speed, 0);

@@ -1,9 +1,5 @@
 #include "tests/support/machine_fixture.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -13,17 +9,8 @@
 namespace testing_support {
 
 MachineTest::MachineTest(const platform::Schedule& platform_schedule) : program_machine(clock, platform_schedule) {
-    char pattern[] = "/tmp/morvex-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    dir = made;
     dos.set_files_root(dir);
     machine.wire_com(2, line);
-}
-
-MachineTest::~MachineTest() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 Outcome MachineTest::run(const std::function<void()>& body) {

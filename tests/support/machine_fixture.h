@@ -14,6 +14,7 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/schedule.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_line.h"
 
 namespace testing_support {
@@ -32,7 +33,6 @@ class MachineTest : public ::testing::Test {
 protected:
     // The virtual clock's rules unless a test runs others (the host's, say).
     explicit MachineTest(const platform::Schedule& platform_schedule = platform::VIRTUAL_SCHEDULE);
-    ~MachineTest() override;
 
     // Runs body on the machine until it returns, the program exits, or the machine halts
     // (a stop time, a stop condition, or nothing left that could ever happen).
@@ -47,12 +47,13 @@ protected:
     std::string read_file(const std::string& name) const;
     void write_file(const std::string& name, const std::string& bytes) const;
 
+    ScratchDir scratch{"test"};
+    const std::string dir = scratch.path();
     platform::VirtualClock clock;
     platform::ProgramMachine program_machine;
     platform::Machine& machine = program_machine.machine();
     platform::Dos& dos = program_machine.dos();
     TestLine line;
-    std::string dir;
 };
 
 }  // namespace testing_support

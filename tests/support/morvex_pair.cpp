@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "pc/machine.h"
 #include "serial/com.h"
 #include "tests/support/lockstep_link.h"
+#include "tests/support/scratch_dir.h"
 #include "xfer/xfer.h"
 
 namespace testing_support {
@@ -80,13 +80,6 @@ pid_t start_side(const PairTransfer& t, const Side& side, int other_link_fd, int
     return pid;
 }
 
-std::string make_dir() {
-    char pattern[] = "/tmp/morvex-pair-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    return made;
-}
-
 }  // namespace
 
 void count_events_into(SideOutcome& side) { g_side = &side; }
@@ -131,7 +124,8 @@ int16_t count_events(int16_t event, int32_t, const char* text) {
 }
 
 PairOutcome run_pair(const PairTransfer& t) {
-    const std::string sender_dir = make_dir(), receiver_dir = make_dir();
+    const ScratchDir sender_scratch("pair"), receiver_scratch("pair");
+    const std::string &sender_dir = sender_scratch.path(), &receiver_dir = receiver_scratch.path();
     std::ofstream(sender_dir + "/" + SENT_NAME, std::ios::binary) << t.bytes;
     int link[2], sender_report[2], receiver_report[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0 || ::pipe(sender_report) != 0 ||
@@ -157,9 +151,6 @@ PairOutcome run_pair(const PairTransfer& t) {
     ::waitpid(sender, nullptr, 0);
     ::waitpid(receiver, nullptr, 0);
     out.received = received_file(receiver_dir, t.protocol);
-    std::error_code ignored;
-    std::filesystem::remove_all(sender_dir, ignored);
-    std::filesystem::remove_all(receiver_dir, ignored);
     return out;
 }
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -73,17 +72,11 @@ void PtyPeer::kill() {
 }
 
 PeerTest::PeerTest() {
-    char pattern[] = "/tmp/morvex-peer-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    dir = made;
     dos.set_files_root(dir);
 }
 
 PeerTest::~PeerTest() {
-    peer.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    peer.reset();  // the peer goes before its directory
 }
 
 PtyPeer& PeerTest::start_peer(const std::vector<std::string>& argv, const std::string& cwd) {

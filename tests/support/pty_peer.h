@@ -13,6 +13,7 @@
 #include "host/fd_line.h"
 #include "main/program_machine.h"
 #include "pc/machine.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/stopping_host_clock.h"
 
 namespace testing_support {
@@ -48,11 +49,12 @@ protected:
     std::string read_file(const std::string& full_path) const;
     void write_file(const std::string& full_path, const std::string& bytes) const;
 
+    ScratchDir scratch{"peer"};
+    const std::string dir = scratch.path();
     StoppingHostClock clock;
     platform::ProgramMachine program_machine{clock, platform::HOST_SCHEDULE};
     platform::Machine& machine = program_machine.machine();
     platform::Dos& dos = program_machine.dos();
-    std::string dir;
     std::unique_ptr<PtyPeer> peer;
     std::unique_ptr<platform::FdLine> line;
 };
