@@ -45,7 +45,9 @@ void TerminalInput::poll(Keyboard& keyboard) {
     if (!holding_) read_keys(now);
     decoder_.expire(now, codes_);
     if (codes_.empty()) return;
-    for (uint8_t code : codes_) keyboard.press(code, now);
+    translated_.clear();
+    translate_keys(key_options_, codes_, translated_);
+    for (uint8_t code : translated_) keyboard.press(code, now);
     keyboard.advance(now);
     holding_ = true;
 }

@@ -12,6 +12,7 @@
 #include "pc/clock.h"
 #include "host/host_signals.h"
 #include "host/key_decoder.h"
+#include "host/key_translation.h"
 #include "pc/keyboard.h"
 
 namespace platform {
@@ -24,6 +25,9 @@ public:
     ~TerminalInput() override;
     TerminalInput(const TerminalInput&) = delete;
     TerminalInput& operator=(const TerminalInput&) = delete;
+
+    // The user's choice of what Backspace and the unused extended keys send.
+    void set_key_options(const KeyOptions& options) { key_options_ = options; }
 
     void poll(Keyboard& keyboard) override;
     // The machine asks just before it waits; whatever wakes it, the next poll reads.
@@ -46,7 +50,9 @@ private:
     HostSignals& signals_;
     std::function<void()> resized_;
     KeyDecoder decoder_;
+    KeyOptions key_options_;
     std::vector<uint8_t> codes_;
+    std::vector<uint8_t> translated_;
     mutable bool look_ = true;
     bool holding_ = false;  // keys were waiting in the keyboard at the last poll
     unsigned quick_polls_ = 0;
