@@ -55,6 +55,14 @@ TEST(HostWiring, ParsesEachKindAndRefusesTheRest) {
         {"modem2", std::nullopt},
         {"ttyUSB0", std::nullopt},
         {"serial:/dev/ttyS0", std::nullopt},
+        {"direct:/dev/ttyUSB0", WiringSpec{Kind::DEVICE, "/dev/ttyUSB0", "", "", true}},
+        {"direct:pty:/tmp/com2", WiringSpec{Kind::PTY, "/tmp/com2", "", "", true}},
+        {"direct:tcp:board:2000", WiringSpec{Kind::TCP, "", "board", "2000", true}},
+        {"direct:modem", std::nullopt},
+        {"direct:none", std::nullopt},
+        {"direct:direct:/dev/ttyS0", std::nullopt},
+        {"direct:", std::nullopt},
+        {"direct:tcp:host", std::nullopt},
     };
     for (const Case& c : cases) {
         std::string error;
