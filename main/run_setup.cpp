@@ -26,10 +26,6 @@ RunSetup::~RunSetup() {
 
 bool set_up_run(Machine& machine, const Options& options, const std::string& dir, RunSetup& setup,
                 std::string& error) {
-    if (options.direct && options.line && options.line->kind == WiringSpec::Kind::MODEM) {
-        error = "--direct: the virtual modem is a modem";
-        return false;
-    }
     if (!options.log_path.empty() && (setup.log_fd = SessionLog::open_file(options.log_path, error)) < 0)
         return false;
     LineOverride override;
@@ -53,8 +49,14 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
     };
     if (!wire_ports(machine, override, setup.wiring, error)) return false;
     uint8_t direct = setup.wiring.direct_ports;
-    if (options.direct && override.port >= 1 && override.port <= 4)
-        direct = static_cast<uint8_t>(direct | (1u << (override.port - 1)));
+    if (options.direct && override.port >= 1 && override.port <= 4) {
+        auto bit = static_cast<uint8_t>(1u << (override.port - 1));
+        if (setup.wiring.modem_ports & bit) {
+            error = "--direct: COM" + std::to_string(override.port) + " is the virtual modem";
+            return false;
+        }
+        direct |= bit;
+    }
     host_options = host_options_rec{options.speed, direct};
     return true;
 }

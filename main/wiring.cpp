@@ -185,7 +185,9 @@ bool wire_ports(Machine& machine, const LineOverride& override, Wiring& wiring, 
             continue;
         }
         if (plan->kind == WiringSpec::Kind::PTY) wiring.links.push_back(plan->path);
-        if (plan->direct) wiring.direct_ports = static_cast<uint8_t>(wiring.direct_ports | (1u << (port - 1)));
+        auto bit = static_cast<uint8_t>(1u << (port - 1));
+        if (plan->direct) wiring.direct_ports |= bit;
+        if (plan->kind == WiringSpec::Kind::MODEM) wiring.modem_ports |= bit;
         if (override.prepare) line = override.prepare(port, std::move(line));
         machine.wire_com(port, *line);
         wiring.lines.push_back(std::move(line));

@@ -40,6 +40,7 @@ struct Wiring {
     std::vector<std::unique_ptr<Line>> lines;
     std::vector<std::string> links;  // removed when the wiring goes
     uint8_t direct_ports = 0;        // bit n-1 set: COMn's line is a direct connection
+    uint8_t modem_ports = 0;         // bit n-1 set: COMn is the virtual modem
     Wiring() = default;
     Wiring(Wiring&&) = default;
     Wiring& operator=(Wiring&&) = default;

@@ -63,6 +63,13 @@ protected:
         std::string s = e2e::read_text(dir + "/status");
         return s.empty() || s.back() != '\n' ? "" : s.substr(0, s.size() - 1);
     }
+    // Morvex with options on the pty's slave as its line, the far end held once it shows.
+    void start_console(const std::string& options, int cols = 80, int rows = 25) {
+        ASSERT_GE(pty.master, 0);
+        ASSERT_TRUE(start(options + " " + pty.slave, cols, rows));
+        ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
+        far = std::make_unique<FarEnd>(::dup(pty.master));
+    }
     // The pane's row (0-based) as text.
     std::string pane_row(int row) const {
         std::string screen = tmux.screen();
@@ -77,6 +84,8 @@ protected:
 
     std::string dir;
     Tmux tmux;
+    Pty pty;
+    std::unique_ptr<FarEnd> far;
 };
 
 // A remote's full 25-row screen, the cursor left on its last row.
@@ -103,13 +112,15 @@ TEST_F(DeskTest, HelpAndVersionAndMistakes) {
     e2e::Result line = e2e::run({"sh", "-c", "'" MORVEX_BINARY "' ttyUSB0 2>&1; echo \"status $?\""});
     EXPECT_EQ(line.out.rfind("morvex: LINE 'ttyUSB0': unknown wiring", 0), 0u) << line.out;
     EXPECT_NE(line.out.find("\nstatus 2\n"), std::string::npos) << line.out;
-    e2e::Result absent = e2e::run({"sh", "-c", "'" MORVEX_BINARY "' /nonexistent/ttyUSB9 2>&1; echo \"status $?\""});
+    e2e::Result absent =
+        e2e::run({"sh", "-c", "cd '" + dir + "' && '" MORVEX_BINARY "' /nonexistent/ttyUSB9 2>&1; echo \"status $?\""});
     EXPECT_EQ(absent.out, "morvex: /nonexistent/ttyUSB9: No such file or directory\nstatus 1\n");
+    e2e::Result modem = e2e::run({"sh", "-c", "cd '" + dir + "' && unset MORVEX_COM2; '" MORVEX_BINARY "' --direct 2>&1; echo \"status $?\""});
+    EXPECT_EQ(modem.out, "morvex: --direct: COM2 is the virtual modem\nstatus 1\n");
 }
 
 // The device is at the command line's speed, and the program (the line reads as up) says so.
 TEST_F(DeskTest, SpeedFromTheCommandLineReachesTheDevice) {
-    Pty pty;
     ASSERT_GE(pty.master, 0);
     ASSERT_EQ(pty.speed(), 9600);
     ASSERT_TRUE(start("-b 115200 " + pty.slave));
@@ -122,26 +133,22 @@ TEST_F(DeskTest, SpeedFromTheCommandLineReachesTheDevice) {
 // A console: nothing reaches the board at start-up, the speed and format are set, and Alt-X
 // leaves at once.
 TEST_F(DeskTest, AConsoleLineGetsNothingAndAltXLeavesAtOnce) {
-    Pty pty;
-    ASSERT_GE(pty.master, 0);
-    ASSERT_TRUE(start("--direct " + pty.slave));
-    ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
+    start_console("--direct");
     // The line reads as up; as designed the program would leave it at 9600 and say so.
     ASSERT_TRUE(e2e::wait_until([&] { return pty.speed() == 2400; }, SOON)) << pty.speed();
-    FarEnd far(::dup(pty.master));
     // A key reaches the line only once start-up is over: had it sent anything, that came first.
     tmux.send_text("k");
-    ASSERT_TRUE(far.receives("k", SOON));
-    EXPECT_EQ(far.received(), "k");
+    ASSERT_TRUE(far->receives("k", SOON));
+    EXPECT_EQ(far->received(), "k");
     EXPECT_EQ(tmux.screen().find("Already connected"), std::string::npos) << tmux.screen();
-    far.write_all("login: ");
+    far->write_all("login: ");
     ASSERT_TRUE(tmux.screen_has("login:", SOON)) << tmux.screen();
     auto pressed = e2e::Clock::now();
     tmux.send_keys({"M-x"});
     ASSERT_TRUE(ended(1s)) << tmux.screen();
     EXPECT_LT(e2e::Clock::now() - pressed, 1s);
     EXPECT_EQ(status(), "0");
-    EXPECT_EQ(far.received(), "k") << "no hang-up string";
+    EXPECT_EQ(far->received(), "k") << "no hang-up string";
 }
 
 // The direct: form of LINE on a pty Morvex makes, whose far end opens it once start-up has
@@ -151,29 +158,25 @@ TEST_F(DeskTest, ADirectPtyLineGetsNothing) {
     ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
     int fd = FarEnd::open_when_there(dir + "/console", START);
     ASSERT_GE(fd, 0);
-    FarEnd far(fd);
+    far = std::make_unique<FarEnd>(fd);
     tmux.send_text("k");
-    ASSERT_TRUE(far.receives("k", SOON));
-    EXPECT_EQ(far.received(), "k") << "start-up sent nothing before the main loop took the key";
+    ASSERT_TRUE(far->receives("k", SOON));
+    EXPECT_EQ(far->received(), "k") << "start-up sent nothing before the main loop took the key";
     tmux.send_keys({"M-x"});
     ASSERT_TRUE(ended(1s)) << tmux.screen();
     EXPECT_EQ(status(), "0");
 }
 
 TEST_F(DeskTest, AnEightyByTwentyFourWindowFollowsTheCursor) {
-    Pty pty;
-    ASSERT_GE(pty.master, 0);
-    ASSERT_TRUE(start("--direct " + pty.slave, 80, 24));
-    ASSERT_TRUE(tmux.screen_has("Morvex v1.0", START)) << tmux.screen();
-    EXPECT_EQ(tmux.screen().find("Terminal too small"), std::string::npos);
-    FarEnd far(::dup(pty.master));
-    far.write_all(twenty_five_rows());
+    start_console("--direct", 80, 24);
+    EXPECT_EQ(pane_row(0), "Morvex v1.0");
+    far->write_all(twenty_five_rows());
     ASSERT_TRUE(tmux.screen_has("row25", SOON)) << tmux.screen();
     EXPECT_EQ(pane_row(0), "row02");
     EXPECT_EQ(pane_row(23), "row25");
     EXPECT_EQ(tmux.pane("cursor_y"), "23") << "the row being written is the last in view";
     EXPECT_EQ(tmux.pane("cursor_x"), "5");
-    far.write_all("\x1b[H*");  // the cursor to the top row: the view follows it
+    far->write_all("\x1b[H*");  // the cursor to the top row: the view follows it
     ASSERT_TRUE(tmux.screen_has("*ow01", SOON)) << tmux.screen();
     EXPECT_EQ(pane_row(0), "*ow01");
     EXPECT_EQ(pane_row(23), "row24");
@@ -185,7 +188,7 @@ TEST_F(DeskTest, AnEightyByTwentyFourWindowFollowsTheCursor) {
     EXPECT_EQ(pane_row(24), "row25");
     tmux.resize(80, 23);
     ASSERT_TRUE(tmux.screen_has("Terminal too small: 80x23. Morvex needs 80x24", SOON)) << tmux.screen();
-    far.write_all("\x1b[25;1Hlast");
+    far->write_all("\x1b[25;1Hlast");
     tmux.resize(100, 24);
     ASSERT_TRUE(tmux.screen_has("last5", SOON)) << tmux.screen();
     EXPECT_EQ(pane_row(0), "row02");
@@ -194,47 +197,35 @@ TEST_F(DeskTest, AnEightyByTwentyFourWindowFollowsTheCursor) {
 }
 
 TEST_F(DeskTest, BackspaceAsDel) {
-    Pty pty;
-    ASSERT_GE(pty.master, 0);
-    ASSERT_TRUE(start("--direct --backspace-del " + pty.slave));
-    ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
-    FarEnd far(::dup(pty.master));
+    start_console("--direct --backspace-del");
     tmux.send_text("roox");
     tmux.send_keys({"BSpace"});
     tmux.send_text("t");
-    EXPECT_TRUE(far.receives("roox\x7ft", SOON)) << far.received();
+    EXPECT_TRUE(far->receives("roox\x7ft", SOON)) << far->received();
 }
 
 TEST_F(DeskTest, Vt100Keys) {
-    Pty pty;
-    ASSERT_GE(pty.master, 0);
-    ASSERT_TRUE(start("--direct --vt100-keys " + pty.slave));
-    ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
-    FarEnd far(::dup(pty.master));
+    start_console("--direct --vt100-keys");
     tmux.send_keys({"Up", "Down", "Right", "Left", "Home", "End", "IC", "DC", "F2", "F5", "F10", "BSpace"});
-    EXPECT_TRUE(far.receives("\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F\x1b[2~\x1b[3~\x1bOQ\x1b[15~\x1b[21~\x08", SOON))
-        << far.received();
+    EXPECT_TRUE(far->receives("\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F\x1b[2~\x1b[3~\x1bOQ\x1b[15~\x1b[21~\x08", SOON))
+        << far->received();
     tmux.send_keys({"F1"});  // the key table's keys stay commands
     EXPECT_TRUE(tmux.screen_has("Press any key to continue.....", SOON)) << tmux.screen();
 }
 
 TEST_F(DeskTest, TheLogHoldsExactlyWhatTheFarEndSent) {
-    Pty pty;
-    ASSERT_GE(pty.master, 0);
     e2e::Result earlier = e2e::run({"sh", "-c", "printf 'before\\n' > '" + dir + "/session.log'"});
     ASSERT_EQ(earlier.status, 0);
-    ASSERT_TRUE(start("--direct --log session.log " + pty.slave));
-    ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
-    FarEnd far(::dup(pty.master));
+    start_console("--direct --log session.log");
     std::string sent = "\x1b[1;33mhello\x1b[0m\r\n";
     for (int i = 0; i < 256; ++i) sent.push_back(static_cast<char>(i));
     sent += "the end";
-    far.write_all(sent);
+    far->write_all(sent);
     std::string log = dir + "/session.log";
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_text(log) == "before\n" + sent; }, SOON))
         << "written while the session runs";
     tmux.send_text("typed");  // what the user sends is not in it
-    ASSERT_TRUE(far.receives("typed", SOON));
+    ASSERT_TRUE(far->receives("typed", SOON));
     tmux.send_keys({"M-x"});
     ASSERT_TRUE(ended()) << tmux.screen();
     EXPECT_EQ(status(), "0");
@@ -243,7 +234,8 @@ TEST_F(DeskTest, TheLogHoldsExactlyWhatTheFarEndSent) {
 }
 
 TEST_F(DeskTest, ALogThatCannotBeOpenedStopsTheStart) {
-    e2e::Result r = e2e::run({"sh", "-c", "'" MORVEX_BINARY "' --log /nonexistent/dir/s.log 2>&1; echo \"status $?\""});
+    e2e::Result r = e2e::run(
+        {"sh", "-c", "cd '" + dir + "' && '" MORVEX_BINARY "' --log /nonexistent/dir/s.log 2>&1; echo \"status $?\""});
     EXPECT_EQ(r.out, "morvex: log /nonexistent/dir/s.log: No such file or directory\nstatus 1\n");
 }
 
