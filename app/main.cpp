@@ -9,6 +9,7 @@
 
 ansi_terminal term;
 serial_port* port_object = nullptr;
+int16_t key_command_running = 0;
 
 serial_port::serial_port(int16_t port) { com_open(port, RX_RING_SIZE); }
 serial_port::~serial_port() { com_close(); }
@@ -43,7 +44,9 @@ constexpr key_command KEY_COMMANDS[] = {
 void run_key_command(int scan) {
     for (const key_command& entry : KEY_COMMANDS)
         if (entry.scan == scan) {
+            key_command_running = 1;
             entry.command();
+            key_command_running = 0;
             return;
         }
 }

@@ -1,5 +1,7 @@
 #include "host/key_translation.h"
 
+#include <cstddef>
+
 #include "pc/keyboard.h"
 
 namespace platform {
@@ -41,11 +43,10 @@ void translate_keys(const KeyOptions& options, std::span<const uint8_t> codes, s
             uint8_t scan_code = codes[++i];
             std::string_view sequence = options.vt100_keys ? vt100_sequence(scan_code) : std::string_view{};
             if (sequence.empty()) {
-                out.push_back(0);
-                out.push_back(scan_code);
-            } else {
-                out.insert(out.end(), sequence.begin(), sequence.end());
+                out.insert(out.end(), codes.begin() + static_cast<std::ptrdiff_t>(i - 1), codes.end());
+                return;
             }
+            out.insert(out.end(), sequence.begin(), sequence.end());
         } else if (code == BS && options.backspace_del) {
             out.push_back(DEL);
         } else {

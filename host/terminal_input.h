@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
@@ -26,8 +27,12 @@ public:
     TerminalInput(const TerminalInput&) = delete;
     TerminalInput& operator=(const TerminalInput&) = delete;
 
-    // The user's choice of what Backspace and the unused extended keys send.
-    void set_key_options(const KeyOptions& options) { key_options_ = options; }
+    // The user's choice of what Backspace and the unused extended keys send, applied while
+    // for_the_line says that the keys will be read for the line (not by a menu).
+    void set_key_options(const KeyOptions& options, std::function<bool()> for_the_line) {
+        key_options_ = options;
+        for_the_line_ = std::move(for_the_line);
+    }
 
     void poll(Keyboard& keyboard) override;
     // The machine asks just before it waits; whatever wakes it, the next poll reads.
@@ -51,6 +56,7 @@ private:
     std::function<void()> resized_;
     KeyDecoder decoder_;
     KeyOptions key_options_;
+    std::function<bool()> for_the_line_;
     std::vector<uint8_t> codes_;
     std::vector<uint8_t> translated_;
     mutable bool look_ = true;

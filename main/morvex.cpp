@@ -36,7 +36,7 @@ Ending run_program(platform::Machine& machine, platform::HostClock& clock, platf
     std::unique_ptr<platform::CursesScreen> screen = platform::CursesScreen::open(error);
     if (!screen) return Ending{1, 0, error};
     platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), clock, signals, [&] { screen->resize(); });
-    keys.set_key_options(key_options);
+    keys.set_key_options(key_options, [] { return key_command_running == 0; });
     machine.set_screen(screen.get());
     machine.set_key_source(&keys);
     Ending ending;

@@ -56,8 +56,7 @@ int kbd_get() {
 }
 
 // DOS's buffered line input: printable keys are echoed and stored while there is room,
-// Backspace takes the last one back (BS, or DEL where the host's Backspace is set to send
-// it), Enter ends the line; extended keys are ignored.
+// Backspace takes the last one back, Enter ends the line; extended keys are ignored.
 void kbd_gets(char* buffer, size_t size) {
     if (size == 0) return;
     size_t length = 0;
@@ -67,14 +66,14 @@ void kbd_gets(char* buffer, size_t size) {
             kbd_get();
         } else if (key == 13) {
             break;
-        } else if (key == 8 || key == 127) {
+        } else if (key == 8) {
             if (length > 0) {
                 --length;
                 con_putc(8);
                 con_putc(' ');
                 con_putc(8);
             }
-        } else if (key >= 32 && length + 1 < size) {
+        } else if (key >= 32 && key != 127 && length + 1 < size) {
             buffer[length++] = static_cast<char>(key);
             con_putc(key);
         }

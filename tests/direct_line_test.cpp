@@ -1,6 +1,7 @@
 // The host's opt-in additions to start-up and exit: a direct connection (a console line, no
-// modem) and a speed for this run given on the command line. The program as designed, with
-// neither, is the start-up and main loop tests' business.
+// modem) and a speed for this run given on the command line; and the mark of a running command
+// the host's key options go by. The program as designed, with none of them, is the start-up
+// and main loop tests' business.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,6 +119,22 @@ TEST_F(DirectLineTest, SavingFromTheMenuWritesTheSpeedItShows) {
     EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
     EXPECT_NE(screen_text().find("<2> Baud Rate       : 115200"), std::string::npos) << screen_text();
     EXPECT_EQ(read_file("MORVEX.CFG"), settings(115200));
+}
+
+// A command of the key table is marked as running while it runs, and only then.
+TEST_F(DirectLineTest, ARunningCommandIsMarked) {
+    std::vector<int16_t> marks;  // the mark whenever the machine waits, each change once
+    machine.stop_when([&] {
+        if (marks.empty() || marks.back() != key_command_running) marks.push_back(key_command_running);
+        return false;
+    });
+    machine.keyboard.press_extended(scan::F1, 3 * SEC);
+    machine.keyboard.press('x', 4 * SEC);  // ends the help
+    machine.keyboard.press('y', 5 * SEC);  // goes to the line
+    Outcome o = run_program();
+    EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
+    EXPECT_EQ(marks, (std::vector<int16_t>{0, 1, 0}));
+    EXPECT_TRUE(line.sent_text().ends_with("\ry")) << line.sent_text();
 }
 
 }  // namespace

@@ -196,12 +196,24 @@ TEST_F(DeskTest, AnEightyByTwentyFourWindowFollowsTheCursor) {
     EXPECT_EQ(tmux.pane("cursor_y"), "23");
 }
 
+// Backspace sends DEL to the line; in a menu's typed line it still erases.
 TEST_F(DeskTest, BackspaceAsDel) {
     start_console("--direct --backspace-del");
     tmux.send_text("roox");
     tmux.send_keys({"BSpace"});
     tmux.send_text("t");
     EXPECT_TRUE(far->receives("roox\x7ft", SOON)) << far->received();
+    tmux.send_keys({"M-d"});
+    ASSERT_TRUE(tmux.screen_has("Enter the number you wish to dial:", SOON)) << tmux.screen();
+    tmux.send_text("12");
+    tmux.send_keys({"BSpace"});
+    tmux.send_text("3");
+    tmux.send_keys({"Enter"});
+    EXPECT_TRUE(far->receives("ATDT13\r", START)) << far->received();
+    tmux.send_keys({"Escape"});  // gives up the dial, with a carriage return to the modem
+    EXPECT_TRUE(far->receives("ATDT13\r\r", SOON)) << far->received();
+    tmux.send_keys({"BSpace"});
+    EXPECT_TRUE(far->receives("ATDT13\r\r\x7f", SOON)) << far->received();
 }
 
 TEST_F(DeskTest, Vt100Keys) {
@@ -211,6 +223,21 @@ TEST_F(DeskTest, Vt100Keys) {
         << far->received();
     tmux.send_keys({"F1"});  // the key table's keys stay commands
     EXPECT_TRUE(tmux.screen_has("Press any key to continue.....", SOON)) << tmux.screen();
+    tmux.send_keys({"Space"});
+    // In a menu the keys are as designed: had Delete sent ESC [ 3 ~ and F4 ESC O S, the menu
+    // would have taken the 3 (the format) and the S (save).
+    tmux.send_keys({"M-c"});
+    ASSERT_TRUE(tmux.screen_has("Please make a selection:", SOON)) << tmux.screen();
+    far->forget();
+    tmux.send_keys({"DC"});
+    tmux.send_keys({"F4"});
+    tmux.send_keys({"q"});
+    ASSERT_TRUE(tmux.screen_has("selection: Q", SOON)) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("7E1"), std::string::npos) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("selection: S"), std::string::npos) << tmux.screen();
+    tmux.send_keys({"Up"});
+    EXPECT_TRUE(far->receives("\x1b[A", SOON)) << far->received();
+    EXPECT_EQ(far->received(), "\x1b[A");
 }
 
 TEST_F(DeskTest, TheLogHoldsExactlyWhatTheFarEndSent) {

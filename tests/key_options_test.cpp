@@ -1,5 +1,6 @@
 // The key options on the decoded keys: Backspace as DEL, the unused extended keys as their
-// VT100/ANSI sequences, every other key unchanged; with no option nothing changes at all.
+// VT100/ANSI sequences, every other key unchanged, and what follows a possible command left
+// to it; with no option nothing changes at all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +43,15 @@ TEST(KeyOptions, BackspaceAsDel) {
     EXPECT_EQ(translate(options, text("ab\bc")), text("ab\x7f" "c"));
     EXPECT_EQ(translate(options, ext(scan::UP)), ext(scan::UP)) << "extended keys stay";
     EXPECT_EQ(translate(options, ext(8)), ext(8)) << "a scan code of 8 is not Backspace";
+}
+
+// A key that may run a command leaves the keys typed after it to that command, as they are.
+TEST(KeyOptions, KeysAfterAPossibleCommandGoAsTheyAre) {
+    KeyOptions both{true, true};
+    EXPECT_EQ(translate(both, Codes{8, 0, scan::ALT_C, 0, scan::DELETE, 8, 0, scan::F2 + 2}),
+              (Codes{127, 0, scan::ALT_C, 0, scan::DELETE, 8, 0, scan::F2 + 2}));
+    EXPECT_EQ(translate(both, Codes{0, scan::UP, 8, 0, scan::F1, 0, scan::UP}),
+              (Codes{0x1b, '[', 'A', 127, 0, scan::F1, 0, scan::UP}));
 }
 
 TEST(KeyOptions, UnusedExtendedKeysAsVt100) {

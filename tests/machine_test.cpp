@@ -82,15 +82,6 @@ TEST_F(MachineModel, KeyboardLineInputEditsAndNeverOverflows) {
     EXPECT_EQ(screen_row(1), "abde") << "the echo shows what was kept";
 }
 
-// Where the host's Backspace is set to send DEL, DEL erases in typed lines as BS does.
-TEST_F(MachineModel, KeyboardLineInputErasesOnDelToo) {
-    machine.keyboard.type("abc\x7f\x7f" "d\r");
-    char buffer[8];
-    kbd_gets(buffer, sizeof buffer);
-    EXPECT_STREQ(buffer, "ad");
-    EXPECT_EQ(screen_row(1), "ad");
-}
-
 TEST_F(MachineModel, TimeZoneAndStampConversions) {
     env_put("TZ=GMT0GMT");
     tz_reread();
