@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         platform::RunSetup setup;
         if (!platform::set_up_run(machine, *options, machine.files_root(), setup, error)) {
             std::fprintf(stderr, "morvex: %s\n", error.c_str());
-            return 1;
+            return 2;  // what the command line names cannot be had: as wrong as a wrong option
         }
         machine.set_busy_probe([] { return com_ready() != 0; });
         ending = run_program(machine, clock, *signals, {options->backspace_del, options->vt100_keys});

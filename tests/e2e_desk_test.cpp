@@ -114,9 +114,9 @@ TEST_F(DeskTest, HelpAndVersionAndMistakes) {
     EXPECT_NE(line.out.find("\nstatus 2\n"), std::string::npos) << line.out;
     e2e::Result absent =
         e2e::run({"sh", "-c", "cd '" + dir + "' && '" MORVEX_BINARY "' /nonexistent/ttyUSB9 2>&1; echo \"status $?\""});
-    EXPECT_EQ(absent.out, "morvex: /nonexistent/ttyUSB9: No such file or directory\nstatus 1\n");
+    EXPECT_EQ(absent.out, "morvex: /nonexistent/ttyUSB9: No such file or directory\nstatus 2\n");
     e2e::Result modem = e2e::run({"sh", "-c", "cd '" + dir + "' && unset MORVEX_COM2; '" MORVEX_BINARY "' --direct 2>&1; echo \"status $?\""});
-    EXPECT_EQ(modem.out, "morvex: --direct: COM2 is the virtual modem\nstatus 1\n");
+    EXPECT_EQ(modem.out, "morvex: --direct: COM2 is the virtual modem\nstatus 2\n");
 }
 
 // The device is at the command line's speed, and the program (the line reads as up) says so.
@@ -263,7 +263,7 @@ TEST_F(DeskTest, TheLogHoldsExactlyWhatTheFarEndSent) {
 TEST_F(DeskTest, ALogThatCannotBeOpenedStopsTheStart) {
     e2e::Result r = e2e::run(
         {"sh", "-c", "cd '" + dir + "' && '" MORVEX_BINARY "' --log /nonexistent/dir/s.log 2>&1; echo \"status $?\""});
-    EXPECT_EQ(r.out, "morvex: log /nonexistent/dir/s.log: No such file or directory\nstatus 1\n");
+    EXPECT_EQ(r.out, "morvex: log /nonexistent/dir/s.log: No such file or directory\nstatus 2\n");
 }
 
 }  // namespace
