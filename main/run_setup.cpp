@@ -11,10 +11,12 @@ namespace platform {
 int settings_port(const std::string& dir) {
     std::FILE* file = std::fopen((dir + "/" + CONFIG_FILE_NAME).c_str(), "rb");
     if (!file) return 2;
+    // A short file fills the record from its start, as the program reads it; an empty or
+    // unreadable one leaves it all zero.
     uint8_t bytes[CONFIG_FILE_SIZE] = {};
     size_t got = std::fread(bytes, 1, sizeof bytes, file);
     std::fclose(file);
-    (void)got;  // a short file fills the record from its start, as the program reads it
+    if (got == 0) return 0;
     config_rec record{};
     config_decode(bytes, record);
     return record.port;
