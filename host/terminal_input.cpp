@@ -53,7 +53,13 @@ void TerminalInput::poll(Keyboard& keyboard) {
     if (!holding_) read_keys(now);
     decoder_.expire(now, codes_);
     if (codes_.empty()) return;
-    for (uint8_t code : codes_) keyboard.press(code, now);
+    std::vector<uint8_t>* keys = &codes_;
+    if (for_the_line_ && for_the_line_()) {
+        translated_.clear();
+        translate_keys(key_options_, codes_, translated_);
+        keys = &translated_;
+    }
+    for (uint8_t code : *keys) keyboard.press(code, now);
     keyboard.advance(now);
     holding_ = true;
 }

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
 #include "host/host_signals.h"
 #include "host/key_decoder.h"
+#include "host/key_translation.h"
 #include "pc/keyboard.h"
 
 namespace platform {
@@ -24,6 +26,13 @@ public:
     ~TerminalInput() override;
     TerminalInput(const TerminalInput&) = delete;
     TerminalInput& operator=(const TerminalInput&) = delete;
+
+    // The user's choice of what Backspace and the unused extended keys send, applied while
+    // for_the_line says that the keys will be read for the line (not by a menu).
+    void set_key_options(const KeyOptions& options, std::function<bool()> for_the_line) {
+        key_options_ = options;
+        for_the_line_ = std::move(for_the_line);
+    }
 
     void poll(Keyboard& keyboard) override;
     // The machine asks just before it waits; whatever wakes it, the next poll reads.
@@ -46,7 +55,10 @@ private:
     HostSignals& signals_;
     std::function<void()> resized_;
     KeyDecoder decoder_;
+    KeyOptions key_options_;
+    std::function<bool()> for_the_line_;
     std::vector<uint8_t> codes_;
+    std::vector<uint8_t> translated_;
     mutable bool look_ = true;
     bool holding_ = false;  // keys were waiting in the keyboard at the last poll
     unsigned quick_polls_ = 0;
