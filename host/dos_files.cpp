@@ -132,13 +132,19 @@ int file_kind(const char* name) {
 
 int file_remove(const char* name) { return ::unlink(host_path(name).c_str()) == 0 ? 0 : -1; }
 
-// DOS's rename never replaces: an atomic rename that refuses a taken name, or where the
-// file system cannot do that, a second link and the first one removed.
+// DOS's rename never replaces: an atomic rename that refuses a taken name; where the file
+// system cannot do that, a second link and the first one removed; where it has no links
+// either (FAT), a look at the new name just before a plain rename.
 int file_rename(const char* from, const char* to) {
     std::string old_path = host_path(from), new_path = host_path(to);
     if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (::link(old_path.c_str(), new_path.c_str()) != 0) return -1;
-    ::unlink(old_path.c_str());  // the file is under its new name either way
-    return 0;
+    if (::link(old_path.c_str(), new_path.c_str()) == 0) {
+        ::unlink(old_path.c_str());  // the file is under its new name either way
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    struct stat st;
+    if (::lstat(new_path.c_str(), &st) == 0 || errno != ENOENT) return -1;
+    return ::rename(old_path.c_str(), new_path.c_str()) == 0 ? 0 : -1;
 }
