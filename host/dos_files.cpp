@@ -1,3 +1,7 @@
+// DOS file operations over the host's files. Names are DOS's: "\" separates directories
+// like "/". Drive C: is the files root (the directory Morvex started in), the way an
+// emulator mounts a folder as a drive: "C:\X", "C:X" and a relative "X" are files_root/X, and
+// the current directory is C:'s root, however long the host's path to it.
 #include "host/dos_files.h"
 
 #include <fcntl.h>
@@ -19,13 +23,15 @@ struct dos_file {
 
 namespace {
 
+// A name without a drive that starts with "\" or "/" is the host's own path, as the user
+// types it at a prompt; everything else is on drive C:, the files root.
 std::string host_path(const char* name) {
     std::string path(name);
     for (char& c : path)
         if (c == '\\') c = '/';
-    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
-        path.erase(0, 2);  // one drive: the host's file tree
-    if (path.empty() || path[0] != '/') path = platform::Dos::current().files_root() + "/" + path;
+    bool on_drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    if (on_drive) path.erase(0, 2);
+    if (on_drive || path.empty() || path[0] != '/') path = platform::Dos::current().files_root() + "/" + path;
     return path;
 }
 
@@ -109,14 +115,40 @@ void HostFiles::set_stamp(dos_file* file, uint16_t time, uint16_t date) {
     ::futimens(file->fd, times);  // a file whose time cannot be set keeps the one it has
 }
 
-// DOS's current directory as DOS shows it: a drive letter and backslashes.
+// DOS's current directory as DOS shows it: the root of drive C:, the files root.
 int HostFiles::current_dir(char* buffer, size_t size) {
-    std::string path = "C:" + platform::Dos::current().files_root();
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    if (path.size() + 1 > size) return 0;
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    constexpr char ROOT[] = "C:\\";
+    if (size < sizeof ROOT) return 0;
+    std::memcpy(buffer, ROOT, sizeof ROOT);
     return 1;
+}
+
+// Removing, renaming and looking at names. None of them services the machine, so a
+// clean-up on the program's way out may call them.
+
+int HostFiles::kind(const char* name) {
+    struct stat st;
+    if (::lstat(host_path(name).c_str(), &st) != 0) return errno == ENOENT ? FILE_NONE : FILE_OTHER;
+    return S_ISREG(st.st_mode) ? FILE_PLAIN : FILE_OTHER;
+}
+
+int HostFiles::remove(const char* name) { return ::unlink(host_path(name).c_str()) == 0 ? 0 : -1; }
+
+// DOS's rename never replaces: an atomic rename that refuses a taken name; where the file
+// system cannot do that, a second link and the first one removed; where it has no links
+// either (FAT), a look at the new name just before a plain rename.
+int HostFiles::rename(const char* from, const char* to) {
+    std::string old_path = host_path(from), new_path = host_path(to);
+    if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::link(old_path.c_str(), new_path.c_str()) == 0) {
+        ::unlink(old_path.c_str());  // the file is under its new name either way
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    struct stat st;
+    if (::lstat(new_path.c_str(), &st) == 0 || errno != ENOENT) return -1;
+    return ::rename(old_path.c_str(), new_path.c_str()) == 0 ? 0 : -1;
 }
 
 }  // namespace platform

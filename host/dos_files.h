@@ -17,6 +17,9 @@ public:
     dos_stamp get_stamp(dos_file* file) override;
     void set_stamp(dos_file* file, uint16_t time, uint16_t date) override;
     int current_dir(char* buffer, size_t size) override;
+    int kind(const char* name) override;
+    int remove(const char* name) override;
+    int rename(const char* from, const char* to) override;
 };
 
 }  // namespace platform

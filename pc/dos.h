@@ -29,6 +29,11 @@ public:
     virtual dos_stamp get_stamp(dos_file* file) = 0;
     virtual void set_stamp(dos_file* file, uint16_t time, uint16_t date) = 0;
     virtual int current_dir(char* buffer, size_t size) = 0;
+    // Looking at, removing and renaming names: none of them services the machine, so a
+    // clean-up on the program's way out may call them.
+    virtual int kind(const char* name) = 0;
+    virtual int remove(const char* name) = 0;
+    virtual int rename(const char* from, const char* to) = 0;
 };
 
 class Dos {

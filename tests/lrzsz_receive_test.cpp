@@ -21,9 +21,10 @@ constexpr int64_t FIRST_STAMP = 726'410'097;  // 1993-01-08 12:34:57 UTC, an odd
 const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'000};
 
 std::string g_log;
+int g_esc_at_block = 0;  // the XS_RECEIVED at which the user presses Esc; 0 for never
 int16_t log_event(int16_t event, int32_t value, const char* text) {
     if (event != XS_RECEIVED) g_log += std::to_string(event) + " " + std::to_string(value) + " " + text + "\n";
-    return 1;
+    return event == XS_RECEIVED && --g_esc_at_block == 0 ? 0 : 1;
 }
 
 std::string pattern(size_t size, unsigned seed) {
@@ -194,6 +195,31 @@ TEST_F(LrzszReceiveTest, BatchFromSb) {
         }
         com_close();
     }
+}
+
+// sb streaming YMODEM-G reads only now and then: cancelled by Esc, it stops only because the
+// receiver drains the line and repeats the cancel while data keeps coming. Then it has
+// ended, nothing of its blocks is left for the screen, and no partial file is left.
+TEST_F(LrzszReceiveTest, ACancelledStreamStops) {
+    offer("BIG.BIN", 24'000'000, FIRST_STAMP);
+    g_log.clear();
+    g_esc_at_block = 200;
+    EXPECT_EQ(receive_from({"sb", "-k", "-b", "BIG.BIN"}, YMODEM_G, ".", 60), 0);
+    g_esc_at_block = 0;
+    EXPECT_EQ(g_log, "2 24000000 .\\BIG.BIN\n");
+    std::string log = read_file(outbox + "/peer.log");
+    EXPECT_GE(exit_status, 0) << "sb is still streaming: " << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+    // What reaches the terminal afterwards: nothing of the stream.
+    size_t after = 0;
+    int32_t start = elapsed_clock();
+    while (elapsed_clock() - start < 18)
+        if (com_ready()) {
+            com_getc();
+            ++after;
+        }
+    EXPECT_LE(after, 16u) << "bytes after the cancel";
+    EXPECT_TRUE(std::filesystem::is_empty(inbox));
+    com_close();
 }
 
 }  // namespace

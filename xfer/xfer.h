@@ -83,3 +83,5 @@ void xfer_hand_back(const xfer_port_settings& saved);
 int16_t xfer_send(int16_t protocol, xfer_status_fn status, const char* const* files);
 int16_t xfer_get_block(int expected, int use_crc);
 int16_t xfer_receive(int16_t protocol, xfer_status_fn status, const char* path);
+// Why the last reception failed, where its last event did not say it; null otherwise.
+extern const char* xfer_failure;

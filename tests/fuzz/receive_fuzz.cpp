@@ -7,8 +7,8 @@
 //
 // Files go to a scratch directory that also holds a settings file, a link to a file
 // outside it and a directory. After every run those are as they were, nothing exists
-// outside, no descriptor is left open, the port is handed back, and the receiver has
-// given up within its time-outs.
+// outside, no descriptor is left open, no partial file is left, the port is handed back, and
+// the receiver has given up within its time-outs.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -84,17 +84,19 @@ struct Watch {
 };
 Watch watch;
 
-// A batch file's name is the directory, one backslash and one plain component.
+// A batch file's name is the directory (C:'s root, with its backslash) and one component of
+// plain characters that does not start with a dot or a dash.
 void check_name(const char* text) {
     if (watch.protocol <= XMODEM_1K) {
         if (std::strcmp(text, "X.BIN") != 0) std::abort();
         return;
     }
     std::string_view name(text);
-    if (name.size() >= 80 || name.substr(0, watch.dir.size()) != watch.dir || name[watch.dir.size()] != '\\')
+    if (name.size() >= 80 || name.substr(0, watch.dir.size()) != watch.dir || watch.dir.back() != '\\')
         std::abort();
-    std::string_view last = name.substr(watch.dir.size() + 1);
-    if (last.empty() || last == "." || last == ".." || last.find_first_of("\\/:") != std::string_view::npos)
+    std::string_view last = name.substr(watch.dir.size());
+    constexpr std::string_view PLAIN = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+    if (last.empty() || last[0] == '.' || last[0] == '-' || last.find_first_not_of(PLAIN) != std::string_view::npos)
         std::abort();
 }
 
@@ -173,6 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     scratch.check_untouched();
     if (fuzz_support::descriptors_under(scratch.base) != 0) std::abort();
+    // A file that did not arrive leaves nothing, neither under its name nor as a partial file.
+    if (protocol <= XMODEM_1K && result == 0 &&
+        (fs::exists(scratch.downloads + "/X.BIN") || fs::exists(scratch.downloads + "/X.BIN.part")))
+        std::abort();
     fuzz_support::empty_dir(scratch.downloads, Scratch::planted);
     return 0;
 }
