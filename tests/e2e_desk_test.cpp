@@ -9,6 +9,7 @@
 
 #include "host/tty_termios.h"
 #include "tests/support/e2e_tmux.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -41,15 +42,6 @@ struct Pty {
 
 class DeskTest : public ::testing::Test {
 protected:
-    DeskTest() {
-        char pattern[] = "/tmp/morvex-desk-XXXXXX";
-        dir = ::mkdtemp(pattern);
-    }
-    ~DeskTest() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
     // Morvex with args in a shell that leaves with its status; COM2's variable is unset.
     bool start(const std::string& args, int cols = 80, int rows = 25) {
         std::string command = "cd '" + dir + "' && unset MORVEX_COM2; LANG=C.UTF-8 '" MORVEX_BINARY "' " + args +
@@ -82,7 +74,8 @@ protected:
         return screen.substr(begin, screen.find('\n', begin) - begin);
     }
 
-    std::string dir;
+    testing_support::ScratchDir scratch{"desk"};
+    const std::string dir = scratch.path();
     Tmux tmux;
     Pty pty;
     std::unique_ptr<FarEnd> far;

@@ -11,6 +11,7 @@
 
 #include "main/options.h"
 #include "main/run_setup.h"
+#include "tests/support/scratch_dir.h"
 
 using platform::Options;
 using platform::WiringSpec;
@@ -126,8 +127,8 @@ TEST(CommandLine, HelpNamesEveryOptionTheLineFormsAndTheKeys) {
 
 // LINE goes to the port the settings file names, read as the program reads it.
 TEST(CommandLine, TheSettingsFilesPortTakesTheLine) {
-    char pattern[] = "/tmp/morvex-options-XXXXXX";
-    std::string dir = ::mkdtemp(pattern);
+    testing_support::ScratchDir scratch("options");
+    const std::string& dir = scratch.path();
     auto write = [&](const std::string& bytes) { std::ofstream(dir + "/MORVEX.CFG", std::ios::binary) << bytes; };
     EXPECT_EQ(platform::settings_port(dir), 2) << "no file yet: a new one names COM2";
     write(std::string("\x04\x00", 2) + std::string(171, '\0'));
@@ -136,7 +137,6 @@ TEST(CommandLine, TheSettingsFilesPortTakesTheLine) {
     EXPECT_EQ(platform::settings_port(dir), 1) << "a short file fills the record from its start";
     write("");
     EXPECT_EQ(platform::settings_port(dir), 0) << "an empty file names no port";
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

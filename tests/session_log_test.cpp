@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/session_log.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_line.h"
 
 using platform::SessionLog;
@@ -19,12 +20,6 @@ namespace {
 
 class SessionLogTest : public ::testing::Test {
 protected:
-    SessionLogTest() {
-        char pattern[] = "/tmp/morvex-log-XXXXXX";
-        dir = ::mkdtemp(pattern);
-    }
-    ~SessionLogTest() override { std::filesystem::remove_all(dir); }
-
     std::unique_ptr<SessionLog> log_to(const std::string& path) {
         auto inner = std::make_unique<TestLine>();
         far = inner.get();
@@ -49,7 +44,8 @@ protected:
         return s.str();
     }
 
-    std::string dir;
+    testing_support::ScratchDir scratch{"log"};
+    const std::string dir = scratch.path();
     TestLine* far = nullptr;
 };
 
