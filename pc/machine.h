@@ -119,8 +119,7 @@ private:
     int uart_index(uint16_t port) const;  // the wired UART answering at port, or -1
     void present_screen();
 
-    Clock& clock_;
-    const Schedule schedule_;
+    // The console first: with its cells further into the object, drawing measured slower.
     Console console_;
     Keyboard keyboard_;
     Pic8259 pic_;
@@ -128,6 +127,8 @@ private:
     std::array<isr_vector, 256> vectors_{};
     bool interrupts_enabled_ = true;
     int unserviced_calls_ = 0;
+    Clock& clock_;
+    const Schedule schedule_;
     std::array<std::unique_ptr<Uart16550>, 4> uarts_{};
     std::array<LineWaits*, 4> line_waits_{};
     std::array<int8_t, 128> uart_at_{};  // COM index by I/O port / 8
