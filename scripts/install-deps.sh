@@ -24,7 +24,7 @@ if [[ $need == test || $need == bench ]]; then
 fi
 if [[ $need == bench ]]; then
     want picocom picocom
-    want minicom minicom
+    want tio tio
 fi
 
 (( ${#packages[@]} == 0 )) && exit 0
