@@ -29,13 +29,14 @@ void on_signal(int number) {
     [[maybe_unused]] ssize_t n = ::write(signal_pipe[1], &byte, 1);
 }
 
-// Interrupted, the benchmark ends the tmux servers it started (the programs in them go with
-// them), removes its scratch directories and dies; the peers it forked die with it.
+// Interrupted, the benchmark ends the programs it forked and the tmux servers it started (the
+// programs in them go with them), removes its scratch directories and dies.
 void end_on_signals() {
     if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
     std::thread([] {
         unsigned char number = 0;
         if (::read(signal_pipe[0], &number, 1) != 1) return;
+        bench::end_processes();
         bench::end_all_panes();
         bench::remove_scratch_dirs();
         ::_exit(128 + number);

@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <thread>
+
+#include "bench/live_set.h"
 
 namespace bench {
 
@@ -15,23 +15,20 @@ using namespace std::chrono_literals;
 
 constexpr auto START = 15s, MENU = 10s;
 
-// The tmux servers of the live objects; none is started once they are being ended.
-std::mutex live_mutex;
-bool ending = false;
-std::set<std::string>& live_sockets() {
-    static std::set<std::string> sockets;
-    return sockets;
+LiveSet& live_servers() {
+    static LiveSet servers;
+    return servers;
 }
 
 }  // namespace
 
 PaneProgram::PaneProgram(const std::string& command, const std::string& ready, const std::string& dir) {
-    {
-        std::lock_guard<std::mutex> hold(live_mutex);
-        if (ending) return;
-        live_sockets().insert(tmux_.socket());
-        if (!tmux_.start("cd '" + dir + "' && LANG=C.UTF-8 exec " + command)) return;
-    }
+    bool started = false;
+    live_servers().add([&] {
+        started = tmux_.start("cd '" + dir + "' && LANG=C.UTF-8 exec " + command);
+        return tmux_.socket();
+    });
+    if (!started) return;
     if (!tmux_.screen_has(ready, START)) {
         std::printf("  did not start (%s):\n%s\n", command.c_str(), tmux_.screen().c_str());
         return;
@@ -46,8 +43,7 @@ PaneProgram::~PaneProgram() {
         while (::kill(pid_, 0) == 0 && e2e::Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         if (::kill(pid_, 0) == 0) ::kill(pid_, SIGKILL);
     }
-    std::lock_guard<std::mutex> hold(live_mutex);
-    live_sockets().erase(tmux_.socket());
+    live_servers().remove(tmux_.socket());
 }
 
 std::string morvex_command(const std::string& device) {
@@ -72,9 +68,8 @@ bool open_download_menu(const PaneProgram& morvex) {
 }
 
 void end_all_panes() {
-    std::lock_guard<std::mutex> hold(live_mutex);
-    ending = true;
-    for (const std::string& socket : live_sockets()) e2e::run({"tmux", "-L", socket, "-f", "/dev/null", "kill-server"});
+    live_servers().end_all(
+        [](const std::string& socket) { e2e::run({"tmux", "-L", socket, "-f", "/dev/null", "kill-server"}); });
 }
 
 }  // namespace bench

@@ -14,12 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "bench/live_set.h"
 
 namespace bench {
 
@@ -28,37 +28,41 @@ using namespace std::chrono_literals;
 void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 namespace {
-// The directories of the live objects; none is made once they are being removed.
-std::mutex scratch_mutex;
-bool removing = false;
-std::set<std::string>& scratch_dirs() {
-    static std::set<std::string> dirs;
+// What an interrupted benchmark must still end.
+LiveSet& scratch_dirs() {
+    static LiveSet dirs;
     return dirs;
+}
+LiveSet& live_processes() {
+    static LiveSet pids;
+    return pids;
 }
 }  // namespace
 
 Scratch::Scratch() {
-    std::lock_guard<std::mutex> hold(scratch_mutex);
-    char pattern[] = "/tmp/morvex-bench-XXXXXX";
-    if (removing || !::mkdtemp(pattern)) fail("mkdtemp");
-    dir_ = pattern;
-    scratch_dirs().insert(dir_);
+    bool made = scratch_dirs().add([&] {
+        char pattern[] = "/tmp/morvex-bench-XXXXXX";
+        if (::mkdtemp(pattern)) dir_ = pattern;
+        return dir_;
+    });
+    if (!made || dir_.empty()) fail("mkdtemp");
 }
 
 Scratch::~Scratch() {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
-    std::lock_guard<std::mutex> hold(scratch_mutex);
-    scratch_dirs().erase(dir_);
+    scratch_dirs().remove(dir_);
+}
+
+void end_processes() {
+    live_processes().end_all([](const std::string& pid) { ::kill(std::stoi(pid), SIGKILL); });
 }
 
 void remove_scratch_dirs() {
-    std::lock_guard<std::mutex> hold(scratch_mutex);
-    removing = true;
-    for (const std::string& dir : scratch_dirs()) {
+    scratch_dirs().end_all([](const std::string& dir) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
-    }
+    });
 }
 
 std::string Scratch::fresh_dir(const std::string& name) const {
@@ -86,29 +90,32 @@ Process::Process(const std::vector<std::string>& argv, const std::string& tty, c
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) fail("fork");
-    if (pid_ > 0) return;
-    // The child: nothing here but system calls until the exec.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(125);
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    int fd = tty.empty() ? null : ::open(tty.c_str(), O_RDWR);
-    if (fd < 0 || null < 0) ::_exit(126);
-    ::dup2(fd, STDIN_FILENO);
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::close_range(3, ~0u, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    bool made = live_processes().add([&] {
+        pid_ = ::fork();
+        if (pid_ != 0) return pid_ > 0 ? std::to_string(pid_) : std::string();
+        // The child: nothing here but system calls until the exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(125);
+        ::setsid();
+        int null = ::open("/dev/null", O_RDWR);
+        int fd = tty.empty() ? null : ::open(tty.c_str(), O_RDWR);
+        if (fd < 0 || null < 0) ::_exit(126);
+        ::dup2(fd, STDIN_FILENO);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close_range(3, ~0u, 0);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    });
+    if (made && pid_ < 0) fail("fork");  // not made: the benchmark is ending
 }
 
 bool Process::wait_exit(std::chrono::milliseconds within) {
     auto deadline = Clock::now() + within;
     while (pid_ > 0) {
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            live_processes().remove(std::to_string(pid_));
             pid_ = -1;
             return true;
         }
@@ -123,6 +130,7 @@ void Process::stop() {
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    live_processes().remove(std::to_string(pid_));
     pid_ = -1;
 }
 

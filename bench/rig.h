@@ -34,7 +34,9 @@ private:
     std::string dir_;
 };
 
-// Removes every scratch directory still there, for an interrupted benchmark.
+// For an interrupted benchmark: ends every program it forked, and removes every scratch
+// directory still there.
+void end_processes();
 void remove_scratch_dirs();
 
 // size bytes of noise, the same for a seed in every run.
