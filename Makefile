@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build install demo run test test-asan fuzz fuzz-smoke bench clean
+.PHONY: all deps build install demo run test test-asan fuzz fuzz-smoke bench bench-long clean
 FUZZ_SECONDS ?= 10
 
 all: build
@@ -49,9 +49,16 @@ fuzz-smoke:
 fuzz:
 	$(MAKE) fuzz-smoke FUZZ_SECONDS=600
 
+# The default set, within five minutes, ending in one table of Morvex's figures beside its
+# peers'; bench-long has the long runs (memory over hours' worth, the noisy-line matrix, the
+# in-process YMODEM rounds).
 bench: build
 	scripts/install-deps.sh bench
 	./$(BUILD)/bench/morvex_bench
+
+bench-long: build
+	scripts/install-deps.sh bench
+	./$(BUILD)/bench/morvex_bench --long
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -64,6 +64,6 @@ void ansi_putc_path() {
     if (ansi_state != 0) std::printf("(ended inside a sequence)\n");
 }
 
-bench::Register reg("ansi_putc", ansi_putc_path);
+const bench::Register reg("ansi_putc", 2, false, ansi_putc_path);
 
 }  // namespace

@@ -78,7 +78,7 @@ void gigabyte_to_the_screen() {
     report("1 GiB of text and escapes, screen", start_kb, seconds, rate);
 }
 
-const bench::Register reopen_bench("long_run", [] {
+const bench::Register reopen_bench("long_run", 100, true, [] {
     reopen_the_port();
     gigabyte_to_the_screen();
 });

@@ -332,6 +332,6 @@ void noisy_matrix() {
     }
 }
 
-const bench::Register noisy_matrix_bench("noisy_matrix", noisy_matrix);
+const bench::Register noisy_matrix_bench("noisy_matrix", 101, true, noisy_matrix);
 
 }  // namespace

@@ -46,6 +46,6 @@ void serial_receive_path() {
     if (sum == 0) std::printf("(no data)\n");
 }
 
-bench::Register reg("serial_rx", serial_receive_path);
+const bench::Register reg("serial_rx", 1, false, serial_receive_path);
 
 }  // namespace

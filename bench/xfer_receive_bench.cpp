@@ -1,71 +1,53 @@
-// 16 MiB received from lrzsz's `sb -k` over a pty, through the emulated UART, the driver and
-// the receiver, as YMODEM and as YMODEM-G; and in the same run lrzsz's own `sb -k` to `rb`
-// over a socat pty pair, the figure to beat. Each time runs until the file is whole on disk.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+// The receiver in process, without the program around it: 16 MiB from lrzsz's `sb -k` over
+// a pty, through the emulated UART, the driver and the receiver. YMODEM-G alone is quick;
+// YMODEM, with lrzsz's own `sb -k` to `rb` over a socat pty pair as the figure to beat, is
+// a long run. Each time runs until the file is whole on disk.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <signal.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/commands.h"
 #include "bench/bench.h"
+#include "bench/rig.h"
 #include "host/fd_line.h"
 #include "host/host_clock.h"
 #include "main/program_machine.h"
 #include "serial/com.h"
 #include "tests/support/pty_peer.h"
-#include "tests/support/scratch_dir.h"
 #include "xfer/xfer.h"
 
 namespace {
 
 constexpr size_t FILE_SIZE = 16u << 20;
 constexpr int RUNS = 3;
-constexpr double MIB = 1 << 20;
-const char* const NAME = "BENCH.DAT";
+const std::string NAME = "BENCH.DAT";
 
-using steady = std::chrono::steady_clock;
+using bench::Clock;
 
-void write_data(const std::string& path) {
-    std::string data(FILE_SIZE, '\0');
-    uint32_t x = 12345;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    std::ofstream(path, std::ios::binary) << data;
-}
+struct Source {
+    bench::Scratch scratch;
+    std::string content = bench::random_bytes(FILE_SIZE, 12345);
+    std::string path = scratch.path() + "/" + NAME;
+    Source() { bench::write_file(path, content); }
+};
 
-bool same_file(const std::string& a, const std::string& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(fa), {}, std::istreambuf_iterator<char>(fb), {});
-}
-
-steady::time_point g_file_done;
+Clock::time_point g_file_done;
 // The application's display, timed: a file is whole once the receiver reports it complete.
 int16_t timed_status(int16_t event, int32_t value, const char* text) {
-    if (event == XS_MESSAGE) g_file_done = steady::now();
+    if (event == XS_MESSAGE) g_file_done = Clock::now();
     return xfer_status(event, value, text);
 }
 
 // Our receiver, in an emulated PC on the wall clock, against `sb -k` on a pty.
-double ours(int16_t protocol, const std::string& source) {
-    const testing_support::ScratchDir scratch("bench-in");
-    const std::string& inbox = scratch.path();
+std::optional<double> ours(int16_t protocol, const Source& source, int run) {
+    std::string inbox = source.scratch.fresh_dir("in" + std::to_string(run));
     platform::HostClock clock;
     platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
     program.dos().set_files_root(inbox);
-    testing_support::PtyPeer peer({"sb", "-k", source}, inbox);
+    testing_support::PtyPeer peer({"sb", "-k", source.path}, inbox);
     platform::FdLine line(::dup(peer.master_fd()));
     program.machine().wire_com(2, line);
     com_open(2, 4096);
@@ -75,109 +57,71 @@ double ours(int16_t protocol, const std::string& source) {
     com_set_rts_flow(1);
     com_set_xoff_flow(1);
 
-    steady::time_point start = steady::now();
+    Clock::time_point start = Clock::now();
     g_file_done = {};
     int16_t result = xfer_receive(protocol, timed_status, ".");
-    double seconds = std::chrono::duration<double>(g_file_done - start).count();
-    bool whole = g_file_done != steady::time_point{} && same_file(inbox + "/" + NAME, source);
     com_close();
+    bool whole = g_file_done != Clock::time_point{} &&
+                 bench::wait_whole(inbox + "/" + NAME, source.content, start, std::chrono::seconds(1));
     if (!whole) {
         std::printf("  (%s: the file did not arrive whole, result %d)\n", protocol == YMODEM ? "YMODEM" : "YMODEM-G",
                     result);
-        return -1;
+        return std::nullopt;
     }
-    return seconds;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& tty) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        if (!tty.empty()) {
-            int fd = ::open(tty.c_str(), O_RDWR);
-            if (fd < 0) ::_exit(126);
-            ::dup2(fd, 0);
-            ::dup2(fd, 1);
-        }
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void end(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    return std::chrono::duration<double>(g_file_done - start).count();
 }
 
 // lrzsz to lrzsz over a socat pty pair, timed until rb's file has all its bytes.
-double theirs(const std::string& source) {
-    const testing_support::ScratchDir scratch("bench-lrzsz");
-    const std::string& box = scratch.path();
-    std::string a = box + "/a", b = box + "/b";
-    pid_t relay = spawn({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, box, "");
-    for (int i = 0; i < 500 && !(std::filesystem::exists(a) && std::filesystem::exists(b)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    steady::time_point start = steady::now();
-    pid_t receiver = spawn({"rb", "-b"}, box, b);
-    pid_t sender = spawn({"sb", "-b", "-k", source}, box, a);
-    std::string out = box + "/" + NAME;
-    double seconds = -1;
-    steady::time_point give_up = start + std::chrono::seconds(120);
-    while (steady::now() < give_up) {
-        struct stat st {};
-        if (::stat(out.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == FILE_SIZE) {
-            seconds = std::chrono::duration<double>(steady::now() - start).count();
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    ::waitpid(receiver, nullptr, 0);  // rb has the file whole; let it finish writing
-    bool whole = seconds > 0 && same_file(out, source);
-    end(sender);
-    end(relay);
-    if (!whole) {
-        std::printf("  (lrzsz: the file did not arrive whole)\n");
-        return -1;
-    }
+std::optional<double> theirs(const Source& source, int run) {
+    std::string box = source.scratch.fresh_dir("lrzsz" + std::to_string(run));
+    bench::SocatPair pair(box);
+    Clock::time_point start = Clock::now();
+    bench::Process receiver({"rb", "-b"}, pair.b, box);
+    bench::Process sender({"sb", "-b", "-k", source.path}, pair.a, box);
+    std::optional<double> seconds = bench::wait_whole(box + "/" + NAME, source.content, start, std::chrono::seconds(120));
+    if (!seconds) std::printf("  (lrzsz: the file did not arrive whole)\n");
     return seconds;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+std::string rate(std::optional<double> seconds) {
+    return bench::format(seconds ? std::optional<double>(FILE_SIZE / bench::MIB / *seconds) : std::nullopt, 1);
 }
 
-void receive_from_lrzsz() {
+bool peers_there() {
     for (const char* program : {"sb", "rb", "socat"})
         if (!testing_support::on_path(program)) {
             std::printf("%s is missing: install lrzsz and socat\n", program);
-            return;
+            return false;
         }
-    const testing_support::ScratchDir source_dir("bench-source");
-    std::string source = source_dir.path() + "/" + NAME;
-    write_data(source);
-
-    std::vector<double> ymodem, stream, lrzsz;
-    for (int run = 0; run < RUNS; ++run) {
-        ymodem.push_back(ours(YMODEM, source));
-        stream.push_back(ours(YMODEM_G, source));
-        lrzsz.push_back(theirs(source));
-    }
-    double y = median(ymodem), g = median(stream), l = median(lrzsz);
-    auto rate = [](double s) { return s > 0 ? FILE_SIZE / MIB / s : 0.0; };
-    std::printf("16 MiB from sb -k, median of %d runs:\n", RUNS);
-    std::printf("  ours, YMODEM:     %6.2f s  %6.1f MiB/s\n", y, rate(y));
-    std::printf("  ours, YMODEM-G:   %6.2f s  %6.1f MiB/s  (goal 20 MiB/s)\n", g, rate(g));
-    std::printf("  lrzsz sb -k | rb: %6.2f s  %6.1f MiB/s\n", l, rate(l));
-    if (y > 0 && l > 0) std::printf("  YMODEM time ratio ours/lrzsz: %.3f (goal 0.5 or less)\n", y / l);
+    return true;
 }
 
-bench::Register reg("xfer_receive", receive_from_lrzsz);
+void stream_from_sb() {
+    if (!peers_there()) return;
+    Source source;
+    std::vector<std::optional<double>> stream;
+    for (int run = 0; run < RUNS; ++run) stream.push_back(ours(YMODEM_G, source, run));
+    std::optional<double> g = bench::median(stream);
+    std::printf("16 MiB YMODEM-G from sb -k, in process, median of %d runs: %s s, %s MiB/s\n", RUNS,
+                bench::format(g, 2).c_str(), rate(g).c_str());
+}
+
+void ymodem_from_sb() {
+    if (!peers_there()) return;
+    Source source;
+    std::vector<std::optional<double>> ymodem, lrzsz;
+    for (int run = 0; run < RUNS; ++run) {
+        ymodem.push_back(ours(YMODEM, source, run));
+        lrzsz.push_back(theirs(source, run));
+    }
+    std::optional<double> y = bench::median(ymodem), l = bench::median(lrzsz);
+    std::printf("16 MiB from sb -k, median of %d runs:\n", RUNS);
+    std::printf("  ours, YMODEM:     %s s  %s MiB/s\n", bench::format(y, 2).c_str(), rate(y).c_str());
+    std::printf("  lrzsz sb -k | rb: %s s  %s MiB/s\n", bench::format(l, 2).c_str(), rate(l).c_str());
+    std::printf("  YMODEM time ratio ours/lrzsz: %s (goal 0.5 or less)\n", bench::times(y, l).c_str());
+}
+
+const bench::Register stream("xfer_receive_ymodem_g", 4, false, stream_from_sb);
+const bench::Register ymodem("xfer_receive", 103, true, ymodem_from_sb);
 
 }  // namespace

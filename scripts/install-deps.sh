@@ -24,7 +24,7 @@ if [[ $need == test || $need == bench ]]; then
 fi
 if [[ $need == bench ]]; then
     want picocom picocom
-    want minicom minicom
+    want tio tio
     want /usr/lib/python3/dist-packages/xmodem/__init__.py python3-xmodem
 fi
 

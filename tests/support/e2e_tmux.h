@@ -1,7 +1,7 @@
 // Driving a full-screen program the way a user does: a private tmux server (its own
 // socket, 80x25 unless told), keys sent with send-keys, the screen read with capture-pane,
 // and the far end of a serial line held as a pty. Shared by the end-to-end tests and the
-// benchmark against picocom and minicom, so that both measure through the same harness.
+// benchmark against picocom and tio, so that both measure through the same harness.
 #pragma once
 
 #include <fcntl.h>
