@@ -121,7 +121,8 @@ TEST_F(DownloadMenuTest, EveryKey) {
 }
 
 TEST_F(DownloadMenuTest, EscAbortsTheReceptionAndLeavesThePartialFile) {
-    // The sender takes half a second for each block; Esc comes during the third.
+    // The sender takes half a second for each block; Esc comes while the third is awaited,
+    // and the wait is left before it comes.
     line.on_send = [this, number = uint8_t{1}](uint8_t byte, uint64_t at) mutable {
         if (byte == 'C' || byte == ACK) {
             line.deliver(data_block(number, std::string(128, static_cast<char>('a' + number))), at + 500'000);
@@ -133,8 +134,9 @@ TEST_F(DownloadMenuTest, EscAbortsTheReceptionAndLeavesThePartialFile) {
     machine.keyboard.press(ESC, 1'200'000);
     EXPECT_EQ(run(download_menu).kind, Outcome::RETURNED);
     EXPECT_EQ(answer_tokens(line.sent_bytes()), "C ACK ACK CAN*8");
-    EXPECT_EQ(read_file("PART.BIN"), std::string(128, 'b') + std::string(128, 'c') + std::string(128, 'd'));
-    EXPECT_EQ(screen_row(13), "384 bytes received.");
+    EXPECT_EQ(read_file("PART.BIN"), std::string(128, 'b') + std::string(128, 'c'));
+    EXPECT_EQ(screen_row(13), "256 bytes received.");
+    EXPECT_EQ(screen_row(14), "Transfer Aborted By User");
 }
 
 TEST_F(DownloadMenuTest, DirectoryTooLongForTheMenuReceivesIntoDot) {

@@ -1,7 +1,7 @@
 // The sender against lrzsz's receivers on a pty, through the emulated UART on the real
 // clock: every file must arrive byte for byte (XMODEM: with its SUB padding), and a YMODEM
 // batch with its names and times. Judged by the files, since lrzsz can lose its last ACK
-// as it exits (our sender then sees the line go).
+// as it exits (our sender then says the end went unacknowledged).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,7 +24,7 @@ const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'
 
 std::string g_errors;
 int16_t note_errors(int16_t event, int32_t value, const char* text) {
-    if (event == XS_ERROR) g_errors += std::string(text) + " " + std::to_string(value) + "\n";
+    if (event == XS_ERROR || event == XS_MESSAGE) g_errors += std::string(text) + " " + std::to_string(value) + "\n";
     return 1;
 }
 
@@ -131,7 +131,7 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
     std::string inbox = path("rb");
     g_errors.clear();
     int16_t result = send_to({"rb", "-b"}, inbox, YMODEM, names);
-    EXPECT_TRUE(result == 1 || g_errors.find("Loss of Carrier Detected!") != std::string::npos) << g_errors;
+    EXPECT_TRUE(result == 1 || g_errors.find("no acknowledgement of the end") != std::string::npos) << g_errors;
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_TRUE(same_bytes(read_file(inbox + "/" + names[i]), contents[i]));

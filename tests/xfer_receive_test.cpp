@@ -31,6 +31,7 @@ bool g_port_forced = true;
 
 int16_t record(int16_t event, int32_t value, const char* text) {
     static const char* const NAMES[] = {"?", "SENDING", "RECEIVING", "SENT", "RECEIVED", "ERROR", "MESSAGE"};
+    if (event == XS_WAITING) return event == g_abort_event && --g_abort_countdown == 0 ? 0 : 1;
     if (!g_events.empty()) g_events += "|";
     g_events += std::string(NAMES[event >= 1 && event <= 6 ? event : 0]) + " " + std::to_string(value);
     if (event != XS_RECEIVED) g_events += std::string(" ") + text;
@@ -71,6 +72,7 @@ const std::string NOISE10 = bytes(10, 'x');
 constexpr char ACK_C = static_cast<char>(ACK);
 constexpr char NAK_C = static_cast<char>(NAK);
 const std::string DONE = "MESSAGE 0 Transfer Successfully Completed";
+const std::string ABORTED = "Transfer Aborted By User";
 
 class ReceiveTest : public MachineTest {
 protected:
@@ -169,6 +171,11 @@ TEST_F(ReceiveTest, XmodemExits) {
         {"Esc at the second block leaves the partial file", XMODEM, "X.BIN",
          {{'C', d128(1, 'a')}, {ACK_C, d128(2, 'b')}}, 0, "C ACK CAN*8",
          "RECEIVING 0 X.BIN|RECEIVED 128|RECEIVED 256", {{"X.BIN", a + b}}, XS_RECEIVED, 2},
+        // Esc in a wait: asked within a second, so no retry goes out before the cancel.
+        {"Esc while a silent sender is asked", XMODEM, "X.BIN", {}, 0, "C CAN*8", "MESSAGE 1 " + ABORTED, {},
+         XS_WAITING, 1},
+        {"Esc while the next block is awaited", XMODEM, "X.BIN", {{'C', d128(1, 'a')}}, 0, "C ACK CAN*8",
+         "RECEIVING 0 X.BIN|RECEIVED 128|MESSAGE 2 " + ABORTED, {{"X.BIN", a}}, XS_WAITING, 1},
         {"Esc at an error", XMODEM, "X.BIN", {{'C', d128(1, 'a')}, {ACK_C, "x"}}, 0, "C ACK CAN*8",
          "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Short Block", {{"X.BIN", a}}, XS_ERROR, 1},
         {"the sender cancels between blocks", XMODEM, "X.BIN", {{'C', d128(1, 'a')}, {ACK_C, CANCEL}}, 0, "C ACK",
@@ -269,6 +276,9 @@ TEST_F(ReceiveTest, BatchExits) {
         {"ten failed tries for a header", YMODEM_G, ".", {{'G', NOISE10}}, 0, "G*11", "", {}},
         {"Esc at XS_RECEIVING", YMODEM, ".", {{'C', header}}, 0, "C CAN*8", "RECEIVING 0 .\\Y.DAT", {{"Y.DAT", ""}},
          XS_RECEIVING, 1},
+        {"Esc while a header is awaited", YMODEM_G, ".", {}, 0, "G CAN*8", "MESSAGE 0 " + ABORTED, {}, XS_WAITING, 1},
+        {"Esc while the first data block is awaited", YMODEM, ".", {{'C', header}}, 0, "C ACK C CAN*8",
+         "RECEIVING 0 .\\Y.DAT|MESSAGE 1 " + ABORTED, {{"Y.DAT", ""}}, XS_WAITING, 1},
         {"the sender cancels before the first data block", YMODEM, ".", {{'C', header}, {'C', CANCEL}}, 0,
          "C ACK C", "RECEIVING 0 .\\Y.DAT", {{"Y.DAT", ""}}},
         {"the carrier goes before the first data block", YMODEM, ".", {{'C', header}, {'C', "", true}}, 0,

@@ -72,7 +72,7 @@ void drop_broken_rest() {
     int32_t start = elapsed_clock(), last = start;
     for (;;) {
         int32_t now = elapsed_clock();
-        if (now - last >= SILENCE_CLOCKS || now - start >= DROP_LIMIT_CLOCKS) return;
+        if (now - last >= SILENCE_CLOCKS || now - start >= DROP_LIMIT_CLOCKS || xfer_user_left(start)) return;
         if (com_ready()) {
             com_getc();
             last = now;
@@ -100,6 +100,10 @@ int16_t read_block() {
 int16_t first_block(bool header) {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
         int16_t result = read_block();
+        if (xfer_user_has_left()) {
+            xfer_leave(expected);
+            return SENDER_GONE;
+        }
         if (result == BLK_CANCEL || !com_carrier()) return SENDER_GONE;
         if (is_block(result) || (result == BLK_EOT && !(header && batch))) return result;
         drop_broken_rest();
@@ -234,6 +238,10 @@ const char* error_text(int16_t result) {
 int16_t next_block() {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
         int16_t result = read_block();
+        if (xfer_user_has_left()) {
+            xfer_leave(expected);
+            return 0;
+        }
         if (is_block(result) || result == BLK_EOT) return result;
         if (!com_carrier()) {
             status(XS_ERROR, expected, "Loss of Carrier Detected!");
@@ -300,7 +308,7 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
     protocol = protocol_id;
     batch = protocol >= YMODEM;
     status = status_fn;
-    saved = xfer_take_port();
+    saved = xfer_take_port(status);
 
     for (;;) {
         use_crc = 1;
