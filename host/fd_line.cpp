@@ -39,7 +39,7 @@ bool FdLine::fill() {
     in_pos_ = 0;
     ssize_t n;
     do {
-        n = ::read(fd_, in_.data(), READ_CHUNK);
+        n = read_some(in_.data(), READ_CHUNK);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         in_.resize(static_cast<size_t>(n));
@@ -50,6 +50,8 @@ bool FdLine::fill() {
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) far_end_lost();
     return false;
 }
+
+ssize_t FdLine::read_some(uint8_t* buffer, size_t size) { return ::read(fd_, buffer, size); }
 
 void FdLine::far_end_lost() {
     hung_up_ = true;
@@ -82,7 +84,9 @@ void FdLine::send(uint8_t byte, uint64_t) {
     if (out_.size() >= WRITE_BATCH) flush();
 }
 
-void FdLine::flush() {
+void FdLine::flush() { write_out(); }
+
+void FdLine::write_out() {
     size_t done = 0;
     while (done < out_.size()) {
         // A socket whose far end is gone is a hang-up like any other, not a SIGPIPE.

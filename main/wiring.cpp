@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/fd_line.h"
+#include "host/pty_line.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
 #include "modem/virtual_modem.h"
@@ -135,7 +135,7 @@ std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error) {
             error = std::strerror(errno);
             return nullptr;
         }
-        return std::make_unique<FdLine>(master);
+        return std::make_unique<PtyLine>(master);
     }
     }
     return nullptr;

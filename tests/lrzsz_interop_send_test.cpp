@@ -94,13 +94,10 @@ protected:
         return data;
     }
 
-    // One rx a file, every size: with checksums (rx asks with NAK) or CRC-16 (rx -c). With
-    // 128-byte blocks the megabytes are 64 KB (512 blocks, the numbers wrapping twice): rx
-    // drops a block now and then as it flushes its input after each answer, and stalls
-    // seconds for each.
+    // One rx a file, every size: with checksums (rx asks with NAK) or CRC-16 (rx -c). rx
+    // flushes its input after each answer; the pty line holds each block until then.
     void xmodem_to_rx(const char* what, int16_t protocol, bool crc) {
         for (size_t size : SIZES) {
-            if (protocol == XMODEM && size > 65'536) size = 65'536;
             SCOPED_TRACE(std::string(what) + ", " + std::to_string(size) + " bytes");
             std::string name = "X" + std::to_string(size) + ".BIN";
             std::string data = offer(name, size, FIRST_STAMP);

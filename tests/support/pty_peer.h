@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fd_line.h"
+#include "host/pty_line.h"
 #include "host/host_clock.h"
 #include "pc/machine.h"
 
