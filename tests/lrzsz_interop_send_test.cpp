@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,5 +140,74 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
         EXPECT_EQ(st.st_mtime, stamps[i] - stamps[i] % 2) << "to the DOS stamp's two seconds";
     }
 }
+
+// Straight on this program's pty, rx and rb take uploads as fast as from lrzsz's own
+// sender through a socat relay (whose two ptys give rx time to flush before the next block
+// comes), measured in the same run: at most one and a half times its time, for every
+// protocol, sizes to 3 MB.
+struct SpeedCase {
+    const char* what;
+    int16_t protocol;
+    std::vector<std::string> receiver;  // its output file, for XMODEM, follows
+    std::string lrzsz_sender;           // the same protocol from lrzsz
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.what; }
+
+class LrzszSpeedTest : public LrzszSendTest, public ::testing::WithParamInterface<SpeedCase> {
+protected:
+    static double seconds_since(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    // lrzsz to lrzsz through socat, each on a pty of its own.
+    double lrzsz_time(const SpeedCase& c, const std::string& file, const std::string& inbox) {
+        std::filesystem::create_directories(inbox);
+        std::string receiver;
+        for (const std::string& word : c.receiver) receiver += (receiver.empty() ? "" : " ") + word;
+        if (c.protocol <= XMODEM_1K) receiver += " OUT.BIN";
+        std::string command = "cd '" + inbox + "' && timeout 120 socat EXEC:'" + c.lrzsz_sender + " " + file +
+                              "',pty,raw,echo=0 EXEC:'" + receiver + "',pty,raw,echo=0 2>/dev/null";
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return seconds_since(start);
+    }
+};
+
+TEST_P(LrzszSpeedTest, AsFastAsLrzszThroughARelay) {
+    const SpeedCase& c = GetParam();
+    double ours = 0, theirs = 0;
+    for (size_t size : {size_t{100'000}, size_t{1'048'576}, size_t{3'000'000}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        std::string name = "s" + std::to_string(size) + ".bin";  // rb writes names in lower case
+        std::string data = offer(name, size, FIRST_STAMP);
+        std::string ours_in = path("ours-" + std::to_string(size)), theirs_in = path("theirs-" + std::to_string(size));
+        std::vector<std::string> argv = c.receiver;
+        if (c.protocol <= XMODEM_1K) argv.push_back("OUT.BIN");
+        std::string want = c.protocol <= XMODEM_1K ? padded(data) : data;
+        std::string got_name = c.protocol <= XMODEM_1K ? "/OUT.BIN" : "/" + name;
+
+        auto start = std::chrono::steady_clock::now();
+        send_to(argv, ours_in, c.protocol, {name});
+        ours += seconds_since(start);
+        EXPECT_TRUE(same_bytes(read_file(ours_in + got_name), want)) << "ours";
+
+        theirs += lrzsz_time(c, path(name), theirs_in);
+        std::string lrzsz_want = c.lrzsz_sender.starts_with("sx") ? padded(data) : data;
+        EXPECT_TRUE(same_bytes(read_file(theirs_in + got_name), lrzsz_want)) << "lrzsz's";
+    }
+    std::printf("%s: straight on our pty %.2f s, lrzsz through socat %.2f s\n", c.what, ours, theirs);
+    EXPECT_LE(ours, 1.5 * theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProtocol, LrzszSpeedTest,
+                         ::testing::Values(SpeedCase{"XMODEM", XMODEM, {"rx", "-b"}, "sx -b"},
+                                           SpeedCase{"XMODEM-1K", XMODEM_1K, {"rx", "-b", "-c"}, "sx -b -k"},
+                                           SpeedCase{"YMODEM", YMODEM, {"rb", "-b"}, "sb -b -k"},
+                                           SpeedCase{"YMODEM-G", YMODEM_G, {"rb", "-b"}, "sb -b -k"}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& param) {
+                             std::string name = param.param.what;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
