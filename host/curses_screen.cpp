@@ -128,8 +128,30 @@ void CursesScreen::present(const Console& console) {
     cursor_x_ = console.where_x();
     cursor_y_ = console.where_y();
     if (hidden) return;
+    draw_host_notice();
     move(cursor_y_ - 1, cursor_x_ - 1);
     refresh();
+}
+
+void CursesScreen::notice(const std::string& text) {
+    bool had = !host_notice_.empty();
+    host_notice_ = text.substr(0, Console::COLS);
+    if (too_small()) return;
+    if (had && host_notice_.empty())
+        for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, Console::ROWS, shown_[Console::ROWS - 1][x - 1]);
+    draw_host_notice();
+    move(cursor_y_ - 1, cursor_x_ - 1);
+    refresh();
+}
+
+// The program's own cells under the notice stay as they are, drawn again when it goes.
+void CursesScreen::draw_host_notice() {
+    if (host_notice_.empty()) return;
+    std::string line = host_notice_;
+    line.resize(Console::COLS, ' ');
+    attrset(A_REVERSE);
+    mvaddnstr(Console::ROWS - 1, 0, line.c_str(), Console::COLS - 1);  // the last cell would scroll
+    attrset(A_NORMAL);
 }
 
 void CursesScreen::bell() { beep(); }
@@ -148,6 +170,7 @@ void CursesScreen::draw_all() {
     erase();
     for (int y = 1; y <= Console::ROWS; ++y)
         for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, y, shown_[y - 1][x - 1]);
+    draw_host_notice();
     move(cursor_y_ - 1, cursor_x_ - 1);
     clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
     refresh();

@@ -33,6 +33,8 @@ public:
     void bell() override;
     // The terminal changed size: draw everything again at the new size.
     void resize();
+    // A notice of the host's own over the bottom row, in reverse, until an empty one.
+    void notice(const std::string& text);
     bool utf8() const { return utf8_; }
 
 private:
@@ -42,6 +44,7 @@ private:
     void draw_cell(int x, int y, const Cell& cell);
     void draw_all();
     void draw_notice();
+    void draw_host_notice();
     bool too_small() const;
 
     FILE* out_;
@@ -56,6 +59,7 @@ private:
     std::array<int16_t, 256> pairs_{};     // and colour pair
     std::array<std::array<Cell, Console::COLS>, Console::ROWS> shown_{};
     int cursor_x_ = 1, cursor_y_ = 1;
+    std::string host_notice_;
 };
 
 }  // namespace platform

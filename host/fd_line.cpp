@@ -31,7 +31,23 @@ FdLine::FdLine(int fd) : fd_(fd) {
 
 FdLine::~FdLine() {
     flush();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FdLine::drop_fd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    in_.clear();
+    in_pos_ = 0;
+    out_.clear();
+    hung_up_ = true;
+}
+
+void FdLine::take_fd(int fd) {
+    drop_fd();
+    fd_ = fd;
+    hung_up_ = false;
+    dry_ = false;
 }
 
 bool FdLine::fill() {
@@ -59,7 +75,7 @@ void FdLine::far_end_lost() {
 }
 
 int FdLine::receive(uint64_t now_us) {
-    if (!rts_) return -1;
+    if (!rts_ || fd_ < 0) return -1;
     if (in_pos_ >= in_.size()) {
         if (dry_ && now_us - dry_since_us_ < DRY_RETRY_US) return -1;
         if (!fill()) {
@@ -87,6 +103,7 @@ void FdLine::send(uint8_t byte, uint64_t) {
 void FdLine::flush() { write_out(); }
 
 void FdLine::write_out() {
+    if (fd_ < 0) return;
     size_t done = 0;
     while (done < out_.size()) {
         // A socket whose far end is gone is a hang-up like any other, not a SIGPIPE.
@@ -111,6 +128,7 @@ ModemStatus FdLine::status(uint64_t) {
 }
 
 int FdLine::wait_fd(short& events) {
+    if (fd_ < 0) return -1;
     if (hung_up_) {
         // A pty master reports POLLHUP until its slave is opened again: look without waiting.
         pollfd p{fd_, POLLIN, 0};

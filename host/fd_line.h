@@ -42,6 +42,10 @@ protected:
     virtual ssize_t read_some(uint8_t* buffer, size_t size);
     // Writes what is batched, as far as the descriptor takes it.
     void write_out();
+    // A device that went away is closed at once, so that its name is free for it when it
+    // comes back; until a new descriptor takes its place the line reads and writes nothing.
+    void drop_fd();
+    void take_fd(int fd);
     bool has_output() const { return !out_.empty(); }
 
 private:

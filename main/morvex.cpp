@@ -27,10 +27,12 @@ struct Ending {
 
 // Runs the program with the terminal taken over; by the time this returns the terminal
 // is back as it was.
-Ending run_program(platform::Machine& machine, platform::HostClock& clock, platform::HostSignals& signals) {
+Ending run_program(platform::Machine& machine, platform::HostClock& clock, platform::HostSignals& signals,
+                   platform::NoticeBoard& notices) {
     std::string error;
     std::unique_ptr<platform::CursesScreen> screen = platform::CursesScreen::open(error);
     if (!screen) return Ending{1, 0, error};
+    notices.show_on([&](const std::string& text) { screen->notice(text); });
     platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), clock, signals, [&] { screen->resize(); });
     machine.set_screen(screen.get());
     machine.set_key_source(&keys);
@@ -46,6 +48,7 @@ Ending run_program(platform::Machine& machine, platform::HostClock& clock, platf
     } catch (const std::exception& e) {
         ending = Ending{1, 0, e.what()};
     }
+    notices.show_on(nullptr);
     machine.set_key_source(nullptr);
     machine.set_screen(nullptr);
     return ending;
@@ -81,7 +84,7 @@ int main() {
         if (::getcwd(cwd, sizeof cwd)) machine.set_files_root(cwd);
         platform::Wiring wiring = platform::wire_from_environment(machine);
         machine.set_busy_probe([] { return com_ready() != 0; });
-        ending = run_program(machine, clock, *signals);
+        ending = run_program(machine, clock, *signals, *wiring.notices);
         // What the program wrote on standard output is the last thing the user sees.
         std::fputs(machine.stdout_text.c_str(), stdout);
         std::fflush(stdout);

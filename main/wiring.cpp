@@ -159,6 +159,7 @@ Wiring wire_from_environment(Machine& machine) {
             continue;
         }
         if (plan->kind == WiringSpec::Kind::PTY) wiring.links.push_back(plan->path);
+        if (auto* device = dynamic_cast<TtyLine*>(line.get())) device->announce_to(*wiring.notices, "COM" + std::to_string(port));
         machine.wire_com(port, *line);
         wiring.lines.push_back(std::move(line));
     }

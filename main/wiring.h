@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/notice_board.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
@@ -36,6 +37,8 @@ std::optional<WiringSpec> parse_wiring(std::string_view value, std::string& erro
 struct Wiring {
     std::vector<std::unique_ptr<Line>> lines;
     std::vector<std::string> links;  // removed when the wiring goes
+    // Where devices say that they went and came back; the screen shows it.
+    std::unique_ptr<NoticeBoard> notices = std::make_unique<NoticeBoard>();
     Wiring() = default;
     Wiring(Wiring&&) = default;
     Wiring& operator=(Wiring&&) = default;

@@ -19,6 +19,7 @@ using namespace testing_support;
 namespace {
 
 constexpr char CAN_BYTE = 0x18;
+constexpr uint8_t ESC_KEY = 27;
 constexpr const char* LOST = "Loss of Carrier Detected!";
 constexpr const char* CANCELLED = "Transfer Cancelled By Receiver";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
@@ -257,17 +258,22 @@ TEST_F(SendTest, OneFileBatchToTheEnd) {
     }
 }
 
-// Esc leaves the final wait at once; the batch is over, so there is nothing to cancel.
-TEST_F(SendTest, EscLeavesTheFinalWait) {
+// A key ends the final wait at once and stays for the terminal: the batch is over, there
+// is nothing to cancel, and the user has gone on.
+TEST_F(SendTest, AKeyEndsTheFinalWait) {
     write_file("ONE.BIN", pattern(300));
     open_port();
-    refuse_at(XS_WAITING);
     ScriptedReceiver rx(line, true);
     rx.start('C', now());
+    uint64_t pressed = 0;
+    rx.answer = [&](const Piece& p) {
+        if (p.header && p.data[0] == 0) machine.keyboard.press(ESC_KEY, pressed = p.at_us + 2 * SEC);
+        return rx.usual_answer(p);
+    };
     EXPECT_EQ(send(YMODEM, {"ONE.BIN"}), 1);
-    uint64_t last_ack = rx.pieces.back().at_us + rx.delay_us;
-    EXPECT_LT(now() - last_ack, 1 * SEC);
-    EXPECT_GE(now() - last_ack, 400 * MS) << "a wait asks only once it has lasted";
+    EXPECT_GE(now(), pressed);
+    EXPECT_LT(now() - pressed, 100 * MS);
+    EXPECT_TRUE(machine.keyboard.hit()) << "the key is left";
     EXPECT_EQ(rx.count(Piece::BYTE, CAN_BYTE), 0u);
     EXPECT_EQ(events.back(), (Event{XS_MESSAGE, 4, COMPLETED}));
     expect_port_restored();

@@ -10,7 +10,7 @@ namespace {
 constexpr double CLOCKS_PER_SECOND = 18.2;
 constexpr double WAIT_SECONDS = 60;
 constexpr double END_SILENCE_SECONDS = 5;
-constexpr int16_t BATCH_END_WAIT_SECONDS = 10;
+constexpr double BATCH_END_WAIT_SECONDS = 10;
 constexpr int16_t SHORT_BLOCK = 128;
 constexpr int16_t LONG_BLOCK = 1024;
 
@@ -172,6 +172,16 @@ reply header_answer(bool batch_end) {
     }
 }
 
+// The batch is over: up to 10 seconds for one more byte, as the timed read waits for it. A
+// key cuts the wait short and stays for the terminal, since there is nothing left to cancel
+// and the user has gone on.
+void batch_end_wait() {
+    int32_t start = elapsed_clock();
+    while (!com_ready() && com_carrier() && !kbd_hit())
+        if (wait_over(start, BATCH_END_WAIT_SECONDS)) return;
+    if (com_ready()) com_getc();
+}
+
 // Block 0 with the current file's name, or the empty one that ends the batch, then the
 // receiver's request for the data.
 header_result header_phase(const char* name) {
@@ -183,8 +193,7 @@ header_result header_phase(const char* name) {
         if (r == reply::TAKEN) break;
     }
     if (!name) {
-        // The batch is over: Esc leaves this wait too, with nothing left to cancel.
-        xfer_timed_getc(BATCH_END_WAIT_SECONDS);
+        batch_end_wait();
         return header_result::BATCH_DONE;
     }
     return handshake() ? header_result::DATA_NEXT : header_result::FAILED;
