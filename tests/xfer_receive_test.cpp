@@ -392,6 +392,22 @@ TEST_F(ReceiveTest, SilentSenderIsAskedForAHundredSeconds) {
     }
 }
 
+// Esc while a silent sender is awaited, at any second of the first ten-second try: the
+// receiver leaves within a second, with the cancel.
+TEST_F(ReceiveTest, EscLeavesASilentWaitWithinASecond) {
+    for (uint64_t esc_at : {uint64_t{200'000}, uint64_t{4'300'000}, uint64_t{9'900'000}}) {
+        SCOPED_TRACE(esc_at);
+        reset();
+        uint64_t start = now();
+        g_abort_event = XS_WAITING;
+        g_abort_countdown = static_cast<int>(esc_at / 500'000) + 1;  // asked every half second
+        EXPECT_EQ(receive(YMODEM, "."), 0);
+        EXPECT_EQ(answer_tokens(line.sent_bytes()), "C CAN*8");
+        EXPECT_LT(now() - start, esc_at + 1'000'000);
+        EXPECT_EQ(g_events, "MESSAGE 0 Transfer Aborted By User");
+    }
+}
+
 // The host refuses writes past a size, as a full disk refuses them; the receiver must not
 // report such a file as received.
 class FileSizeLimit {
