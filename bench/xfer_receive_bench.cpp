@@ -19,7 +19,7 @@
 
 #include "app/commands.h"
 #include "bench/bench.h"
-#include "host/fd_line.h"
+#include "host/pty_line.h"
 #include "host/host_clock.h"
 #include "pc/machine.h"
 #include "serial/com.h"
@@ -71,7 +71,7 @@ double ours(int16_t protocol, const std::string& source) {
     machine.set_files_root(inbox);
     machine.set_busy_probe([] { return com_ready() != 0; });
     testing_support::PtyPeer peer({"sb", "-k", source}, inbox);
-    platform::FdLine line(::dup(peer.master_fd()));
+    platform::PtyLine line(::dup(peer.master_fd()));
     machine.wire_com(2, line);
     com_open(2, 4096);
     com_set_port(115200, 8, 0, 1);

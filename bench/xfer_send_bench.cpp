@@ -27,7 +27,7 @@
 
 #include "app/commands.h"
 #include "bench/bench.h"
-#include "host/fd_line.h"
+#include "host/pty_line.h"
 #include "host/host_clock.h"
 #include "pc/machine.h"
 #include "serial/com.h"
@@ -158,7 +158,7 @@ std::optional<double> morvex_send(int16_t protocol, int fd, const Scratch& scrat
     platform::Machine machine(clock);
     machine.set_files_root(scratch.dir);
     machine.set_busy_probe([] { return com_ready() != 0; });
-    platform::FdLine line(fd);
+    platform::PtyLine line(fd);
     machine.wire_com(2, line);
     com_open(2, RX_RING_SIZE);
     com_set_port(115200, 8, 0, 1);

@@ -74,6 +74,14 @@ protected:
         EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
         ::close(fd);
     }
+    // What a Morvex started in home says on standard error before it ends, wanting the device.
+    std::string refusal(const std::string& home) {
+        Tmux tmux;
+        if (!start_morvex(tmux, home, "> out.txt 2> err.txt")) return "(no tmux)";
+        if (!e2e::wait_until([&] { return !e2e::read_text(dir + "/" + home + "/status").empty(); }, START))
+            return "(still running) " + tmux.screen();
+        return e2e::read_text(dir + "/" + home + "/err.txt");
+    }
     // The device's speed as the kernel has it now.
     speed_t device_speed() const {
         int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -127,12 +135,8 @@ TEST_F(DeviceEndToEnd, AHeldDeviceIsRefusedBothWays) {
     ASSERT_TRUE(start_morvex(morvex, "a"));
     ASSERT_TRUE(morvex.screen_has("Already connected", START)) << morvex.screen();
 
-    Tmux second;
-    ASSERT_TRUE(start_morvex(second, "b", "> out.txt 2> err.txt"));
-    ASSERT_TRUE(e2e::wait_until([&] { return !e2e::read_text(dir + "/b/status").empty(); }, START))
-        << second.screen();
-    EXPECT_NE(e2e::read_text(dir + "/b/err.txt").find(device + "): locked by morvex (pid "), std::string::npos)
-        << e2e::read_text(dir + "/b/err.txt");
+    std::string refused = refusal("b");
+    EXPECT_NE(refused.find(device + "): locked by morvex (pid "), std::string::npos) << refused;
 
     Tmux picocom;
     ASSERT_TRUE(picocom.start("picocom -b 2400 '" + device + "'; sleep 30"));
@@ -146,12 +150,8 @@ TEST_F(DeviceEndToEnd, AHeldDeviceIsRefusedBothWays) {
     Tmux holder;
     ASSERT_TRUE(holder.start("picocom -b 2400 '" + device + "'"));
     ASSERT_TRUE(holder.screen_has("Terminal ready", SOON)) << holder.screen();
-    Tmux third;
-    ASSERT_TRUE(start_morvex(third, "c", "> out.txt 2> err.txt"));
-    ASSERT_TRUE(e2e::wait_until([&] { return !e2e::read_text(dir + "/c/status").empty(); }, START))
-        << third.screen();
-    EXPECT_NE(e2e::read_text(dir + "/c/err.txt").find(device + "): locked by picocom (pid "), std::string::npos)
-        << e2e::read_text(dir + "/c/err.txt");
+    refused = refusal("c");
+    EXPECT_NE(refused.find(device + "): locked by picocom (pid "), std::string::npos) << refused;
 }
 
 }  // namespace
