@@ -24,7 +24,7 @@ constexpr const char* LOST = "Loss of Carrier Detected!";
 constexpr const char* CANCELLED = "Transfer Cancelled By Receiver";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
 constexpr const char* ABORTED = "Transfer Aborted By User";
-constexpr const char* UNANSWERED = "All blocks taken, but no acknowledgement of the end: the file most likely arrived";
+constexpr const char* UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 
 struct Event {
     int16_t code;

@@ -19,7 +19,7 @@ constexpr const char* CANCELLED = "Transfer Cancelled By Receiver";
 constexpr const char* REFUSED = "NAK";
 constexpr const char* ACCEPTED = "ACK";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
-constexpr const char* END_UNANSWERED = "All blocks taken, but no acknowledgement of the end: the file most likely arrived";
+constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 
 // Working state of one call.
 int16_t protocol = 0;
