@@ -20,8 +20,10 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# make run ARGS='-b 115200 /dev/ttyUSB0' passes the arguments on.
+ARGS ?=
 run: build
-	./$(BUILD)/morvex
+	./$(BUILD)/morvex $(ARGS)
 
 # A local BBS with a shell and lrzsz, and Morvex set to dial it: see README.
 demo: build

@@ -27,6 +27,10 @@ constexpr int16_t RX_RING_SIZE = 4096;
 
 int morvex_main();  // the DOS program's entry; ends only through sys_exit
 
+// Non-zero while a command of the key table runs: the host's key options act only on keys the
+// main loop reads for the line, never on a menu's. Nothing in the program reads it.
+extern int16_t key_command_running;
+
 void show_help();
 [[noreturn]] void exit_program();
 void dial_number();

@@ -5,6 +5,11 @@
 #include "pc/pc.h"
 
 config_rec config = {};
+host_options_rec host_options = {};
+
+bool direct_connection() {
+    return config.port >= 1 && config.port <= 4 && ((host_options.direct_ports >> (config.port - 1)) & 1) != 0;
+}
 
 namespace {
 

@@ -20,6 +20,19 @@ constexpr const char* CONFIG_FILE_NAME = "MORVEX.CFG";
 
 extern config_rec config;
 
+// Opt-in additions beyond the DOS program, set by the host from its command line before
+// morvex_main runs. All zero, the default, is the program exactly as designed.
+struct host_options_rec {
+    int32_t speed;         // non-zero: this run's speed, put in config once it is loaded, as if
+                           // typed in the menu and not saved
+    uint8_t direct_ports;  // bit n-1 set: COMn is a direct connection (a console, no modem)
+};
+extern host_options_rec host_options;
+
+// Whether the port in use is a direct connection: start-up sets its speed and format and sends
+// it nothing, and Alt-X leaves without offering to hang up.
+bool direct_connection();
+
 void load_config();
 int save_config();
 

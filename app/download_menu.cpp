@@ -10,11 +10,17 @@
 
 namespace {
 constexpr size_t PATH_SIZE = 81;  // 80 characters and the NUL
+
+// A failure that the transfer's events did not explain gets its own line, so that every
+// failure says why, and the remote's next output starts on a fresh line.
+void receive(int16_t protocol, const char* path) {
+    if (!xfer_receive(protocol, xfer_status, path) && xfer_failure) term.printf("\n%s\n", xfer_failure);
+}
 }  // namespace
 
 void download_menu() {
     std::array<char, PATH_SIZE> dir;
-    // A directory that cannot be read, or does not fit, is received into as ".".
+    // A directory that cannot be read is received into as ".".
     if (!dir_current(dir.data(), dir.size())) std::snprintf(dir.data(), dir.size(), ".");
     std::array<char, PATH_SIZE> name;
 
@@ -28,15 +34,15 @@ void download_menu() {
             term.printf("X\n\nPlease enter the filename: ");
             kbd_gets(name.data(), name.size());
             term.printf("\n");
-            if (name[0] != '\0') xfer_receive(XMODEM, xfer_status, name.data());
+            if (name[0] != '\0') receive(XMODEM, name.data());
             return;
         case 'Y':
             term.printf("Y\n\n");
-            xfer_receive(YMODEM, xfer_status, dir.data());
+            receive(YMODEM, dir.data());
             return;
         case 'G':
             term.printf("G\n\n");
-            xfer_receive(YMODEM_G, xfer_status, dir.data());
+            receive(YMODEM_G, dir.data());
             return;
         case 'Q': term.printf("Q\n\n"); return;
         case 0: kbd_get(); break;  // the scan code of an extended key

@@ -9,6 +9,7 @@
 
 ansi_terminal term;
 serial_port* port_object = nullptr;
+int16_t key_command_running = 0;
 
 serial_port::serial_port(int16_t port) { com_open(port, RX_RING_SIZE); }
 serial_port::~serial_port() { com_close(); }
@@ -43,20 +44,23 @@ constexpr key_command KEY_COMMANDS[] = {
 void run_key_command(int scan) {
     for (const key_command& entry : KEY_COMMANDS)
         if (entry.scan == scan) {
+            key_command_running = 1;
             entry.command();
+            key_command_running = 0;
             return;
         }
 }
 
 void start_up() {
     load_config();
+    if (host_options.speed) config.speed = host_options.speed;
     ansi_putc(FORM_FEED);
     term.printf("Morvex v1.0\n");
     term.printf("Serial terminal with XMODEM and YMODEM file transfers\n\n");
     term.printf("Initializing Modem.....\n\n");
 
     open_port_object(config.port);
-    if (com_carrier()) {
+    if (com_carrier() && !direct_connection()) {
         term.printf("Already connected at %ld baud!\n\n", static_cast<long>(com_get_baud()));
     } else if (config.format) {
         com_set_port(config.speed, 8, 0, 1);
@@ -67,7 +71,7 @@ void start_up() {
     com_set_xon_flow(1);
     com_set_rts_flow(1);
     com_set_xoff_flow(1);
-    if (!com_carrier()) {
+    if (!com_carrier() && !direct_connection()) {
         send_modem_string("ATZ^M");
         delay_ms(1500);
         send_modem_string(config.init_string);
@@ -108,7 +112,7 @@ void show_help() {
 }
 
 void exit_program() {
-    if (com_carrier()) {
+    if (com_carrier() && !direct_connection()) {
         term.printf("\nStill connected.....Hang Up (Y/n)? ");
         for (;;) {
             while (!kbd_hit()) {

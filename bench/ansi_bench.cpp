@@ -7,13 +7,13 @@
 
 #include "bench/bench.h"
 #include "pc/clock.h"
-#include "pc/machine.h"
+#include "main/program_machine.h"
 #include "term/ansi.h"
 
 namespace {
 
 // A line that is wired but quiet, as COM2 is while a screen is drawn.
-class QuietLine : public platform::Line {
+class QuietLine : public platform::SerialLine {
 public:
     int receive(uint64_t) override { return -1; }
     void send(uint8_t, uint64_t) override {}
@@ -41,9 +41,9 @@ std::string bbs_screen(unsigned seed) {
 
 void ansi_putc_path() {
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
     QuietLine line;
-    machine.wire_com(2, line);
+    program.machine().wire_com(2, line);
 
     std::string text;
     for (unsigned seed = 0; text.size() < (4u << 20); ++seed) text += bbs_screen(seed);

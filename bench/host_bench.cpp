@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -248,8 +249,8 @@ void print_row(const char* what, const std::vector<Figures>& all, double Figures
 
 void host_terminal() {
     std::filesystem::path morvex = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "morvex";
-    char pattern[] = "/tmp/morvex-bench-XXXXXX";
-    std::string dir = ::mkdtemp(pattern);
+    const testing_support::ScratchDir scratch("bench");
+    const std::string& dir = scratch.path();
     const std::vector<Program> programs = {
         {"morvex", "env MORVEX_COM2={DEV} '" + morvex.string() + "'", "Morvex v1.0"},
         {"picocom", "picocom -b 115200 --nolock {DEV}", "Terminal ready"},
@@ -274,8 +275,6 @@ void host_terminal() {
     print_row("peak RSS, MB", all, &Figures::peak_rss_mb, "%12.2f");
     std::printf("goals: idle under 0.1%% and a few wake-ups a second; at least 2x picocom's MiB/s;\n"
                 "       key within 0.1 ms of picocom; peak RSS at most 4 MB\n");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 bench::Register reg("host_terminal", host_terminal);

@@ -9,7 +9,7 @@
 
 #include "bench/bench.h"
 #include "pc/clock.h"
-#include "pc/machine.h"
+#include "main/program_machine.h"
 #include "serial/com.h"
 #include "term/ansi.h"
 #include "tests/support/mixed_screen.h"
@@ -39,10 +39,9 @@ void no_reply(int16_t) {}
 
 void reopen_the_port() {
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
     testing_support::TestLine line;
-    machine.wire_com(2, line);
-    machine.set_busy_probe([] { return com_ready() != 0; });
+    program.machine().wire_com(2, line);
     for (int i = 0; i < 100; ++i) {  // whatever the first opens allocate once
         com_open(2, 4096);
         com_close();
@@ -63,7 +62,7 @@ void reopen_the_port() {
 
 void gigabyte_to_the_screen() {
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
     ansi_reply = no_reply;
     std::mt19937 random(7);
     std::string chunk = testing_support::mixed_screen_text(random, CHUNK_BYTES);

@@ -1,17 +1,18 @@
 // The noisy-line matrix: every protocol over a line that flips bits, drops, duplicates and
 // inserts bytes and drops the carrier (tests/support/noisy_line.h), at error rates from one
-// byte in 10^5 to one in 10^2, Morvex to Morvex and Morvex to and from lrzsz. Per cell:
+// byte in 10^5 to one in 10^2, Morvex to Morvex and Morvex to and from lrzsz and from and to
+// python3-xmodem (XMODEM and XMODEM-1K). Per cell:
 // transfers, successes (the receiver reported the file complete), clean failures (ended
 // within the time-outs with the port handed back), corrupted successes (a file reported
 // complete that is not what was sent, XMODEM's padding aside), what the check's arithmetic
 // predicts for those, and the median time of a success against the clean line.
 //
 // Morvex to Morvex runs two copies of the program in two processes on virtual clocks in
-// lockstep (tests/support/lockstep_link.h), the noise at the receiver's side; lrzsz runs
-// on a pty in real time, the noise at Morvex's side of it, with smaller files and fewer
+// lockstep (tests/support/lockstep_link.h), the noise at the receiver's side; the real peers
+// run on a pty in real time, the noise at Morvex's side of it, with smaller files and fewer
 // transfers. Environment: MORVEX_NOISY_TRANSFERS (virtual cells, 300), MORVEX_NOISY_PEER_TRANSFERS
-// (lrzsz cells, 8), MORVEX_NOISY_JOBS (processes at once, 6), MORVEX_NOISY_ONLY ("morvex" or
-// "lrzsz").
+// (real-peer cells, 8), MORVEX_NOISY_JOBS (processes at once, 6), MORVEX_NOISY_ONLY ("morvex",
+// "lrzsz" or "python").
 #include <poll.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -30,11 +31,12 @@
 
 #include "bench/bench.h"
 #include "host/fd_line.h"
-#include "host/host_clock.h"
-#include "pc/machine.h"
+#include "main/program_machine.h"
 #include "tests/support/morvex_pair.h"
 #include "tests/support/noisy_line.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/stopping_host_clock.h"
 #include "xfer/xfer.h"
 
 namespace {
@@ -56,9 +58,9 @@ struct Row {
     const char* pair;
     const char* name;
     int16_t protocol;      // Morvex's
-    bool morvex_sends;     // with lrzsz: which way the file goes
+    bool morvex_sends;     // with a real peer: which way the file goes
     bool checksum;         // the blocks carry an 8-bit sum
-    std::vector<std::string> peer;  // lrzsz's command line; empty for Morvex to Morvex
+    std::vector<std::string> peer;  // the real peer's command line; empty for Morvex to Morvex
 };
 
 // What one transfer came to, as a worker process reports it.
@@ -92,58 +94,84 @@ Record morvex_to_morvex(const Row& row, double rate, uint64_t seed) {
     return r;
 }
 
-std::string make_dir(const char* what) {
-    std::string pattern = std::string("/tmp/morvex-noisy-") + what + "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// What lrzsz made of the file: rx writes the name it is given, rb the header's name, which
-// it may turn to lower case.
-std::string lrzsz_file(const std::string& dir, int16_t protocol) {
+// What the peer made of the file: rx and python3-xmodem write the name they are given, rb
+// the header's name, which it may turn to lower case.
+std::string peer_file(const std::string& dir, int16_t protocol) {
     if (protocol <= XMODEM_1K) return read_whole(dir + "/OUT");
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (strcasecmp(entry.path().filename().c_str(), SENT_NAME) == 0) return read_whole(entry.path());
     return "";
 }
 
-// Morvex on the wall clock with the noise in front of its UART, lrzsz on the pty's far end.
-// When Morvex receives, its verdict counts; when lrzsz does, lrzsz's exit status and file.
-Record morvex_and_lrzsz(const Row& row, double rate, uint64_t seed) {
-    const std::string ours = make_dir("ours"), theirs = make_dir("theirs");
+// python3-xmodem over its standard input and output: "send FILE", "send1k FILE" or "recv
+// OUT"; the exit status says whether the transfer went through. Debian puts the module in
+// the system's own python.
+constexpr const char* PYTHON = "/usr/bin/python3";
+constexpr const char* PYTHON_XMODEM = R"(
+import os, select, sys
+from xmodem import XMODEM
+def getc(size, timeout=1):
+    data = b''
+    while len(data) < size:
+        if not select.select([0], [], [], timeout)[0]:
+            return None
+        chunk = os.read(0, size - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+def putc(data, timeout=1):
+    return os.write(1, data)
+how, name = sys.argv[1], sys.argv[2]
+if how == 'recv':
+    with open(name, 'wb') as out:
+        ok = XMODEM(getc, putc).recv(out, crc_mode=1)
+else:
+    with open(name, 'rb') as f:
+        ok = XMODEM(getc, putc, mode='xmodem1k' if how == 'send1k' else 'xmodem').send(f)
+sys.exit(0 if ok else 1)
+)";
+
+std::vector<std::string> python_xmodem(const char* how, const std::string& name) {
+    return {PYTHON, "-c", PYTHON_XMODEM, how, name};
+}
+
+// Morvex on the wall clock with the noise in front of its UART, a real peer (lrzsz,
+// python3-xmodem) on the pty's far end. When Morvex receives, its verdict counts; when the
+// peer does, its exit status and file.
+Record morvex_and_peer(const Row& row, double rate, uint64_t seed) {
+    const ScratchDir our_dir("noisy-ours"), their_dir("noisy-theirs");
+    const std::string &ours = our_dir.path(), &theirs = their_dir.path();
     const std::string sent = random_file(PEER_FILE, seed);
     std::ofstream((row.morvex_sends ? ours : theirs) + "/" + SENT_NAME, std::ios::binary) << sent;
     Record r;
     {
-        platform::HostClock clock;
-        platform::Machine machine(clock);
-        machine.set_files_root(ours);
-        machine.stop_at(clock.now_us() + PEER_LIMIT_US);
+        StoppingHostClock clock;
+        platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
+        program.dos().set_files_root(ours);
+        clock.stop_at(clock.now_us() + PEER_LIMIT_US);
         PtyPeer peer(row.peer, theirs);
         platform::FdLine pty(::dup(peer.master_fd()));
         NoisyLine noisy(pty, Noise::per_byte(rate), seed);
-        machine.wire_com(2, noisy);
+        program.machine().wire_com(2, noisy);
         SideOutcome side = run_transfer(row.morvex_sends, row.protocol, clock);
-        // lrzsz gets a little while to finish after Morvex; one that outlives that has failed.
+        // The peer gets a little while to finish after Morvex; one that outlives that has failed.
         int status = peer.wait_exit(row.morvex_sends ? 15'000 : 1'000);
         peer.kill();
         const NoiseCount& toward_receiver = row.morvex_sends ? noisy.from_uart() : noisy.to_uart();
         r.insertions = toward_receiver.insertions();
-        std::string got = row.morvex_sends ? lrzsz_file(theirs, row.protocol) : received_file(ours, row.protocol);
+        std::string got = row.morvex_sends ? peer_file(theirs, row.protocol) : received_file(ours, row.protocol);
         r.success = row.morvex_sends ? status == 0 : side.completed > 0;
         r.corrupted = r.success && !delivered_whole(sent, got, row.protocol);
         r.clean = side.port_restored;
         r.cut = side.stopped && !hung(side);
         r.seconds = static_cast<double>(side.took_us) / 1e6;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(ours, ignored);
-    std::filesystem::remove_all(theirs, ignored);
     return r;
 }
 
@@ -215,7 +243,7 @@ void print_rows(const std::vector<Row>& rows, int per_cell, int jobs, bool virtu
         const Row& row = rows[cell / std::size(RATES)];
         double rate = RATES[cell % std::size(RATES)];
         uint64_t seed = static_cast<uint64_t>(i) + 1;
-        Record r = row.peer.empty() ? morvex_to_morvex(row, rate, seed) : morvex_and_lrzsz(row, rate, seed);
+        Record r = row.peer.empty() ? morvex_to_morvex(row, rate, seed) : morvex_and_peer(row, rate, seed);
         r.cell = static_cast<int>(cell);
         return r;
     });
@@ -290,6 +318,15 @@ void noisy_matrix() {
             {"sx -k>Morvex", "XMODEM-1K", XMODEM_1K, false, false, {"sx", "-k", "-b", file}},
             {"sb>Morvex", "YMODEM", YMODEM, false, false, {"sb", "-b", file}},
             {"sb -k>Morvex", "YMODEM-G", YMODEM_G, false, false, {"sb", "-k", "-b", file}},
+        };
+        print_rows(rows, env_number("MORVEX_NOISY_PEER_TRANSFERS", 8), jobs, false);
+    }
+    if (!only || std::strcmp(only, "python") == 0) {
+        const std::vector<Row> rows = {
+            {"Morvex>xmodem", "XMODEM", XMODEM, true, false, python_xmodem("recv", "OUT")},
+            {"Morvex>xmodem", "XMODEM-1K", XMODEM_1K, true, false, python_xmodem("recv", "OUT")},
+            {"xmodem>Morvex", "XMODEM", XMODEM, false, false, python_xmodem("send", SENT_NAME)},
+            {"xmodem1k>Morvex", "XMODEM-1K", XMODEM_1K, false, false, python_xmodem("send1k", SENT_NAME)},
         };
         print_rows(rows, env_number("MORVEX_NOISY_PEER_TRANSFERS", 8), jobs, false);
     }

@@ -4,13 +4,13 @@
 
 #include "bench/bench.h"
 #include "pc/clock.h"
-#include "pc/machine.h"
+#include "main/program_machine.h"
 #include "serial/com.h"
 
 namespace {
 
 // A far end that always has the next byte ready.
-class FloodLine : public platform::Line {
+class FloodLine : public platform::SerialLine {
 public:
     int receive(uint64_t) override { return static_cast<uint8_t>(count_++); }
     void send(uint8_t, uint64_t) override {}
@@ -22,9 +22,9 @@ private:
 
 void serial_receive_path() {
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
     FloodLine line;
-    machine.wire_com(2, line);
+    program.machine().wire_com(2, line);
     com_open(2, 4096);
     constexpr uint64_t TOTAL = 64ull << 20;
     uint64_t got = 0, sum = 0;

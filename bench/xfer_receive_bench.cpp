@@ -21,9 +21,10 @@
 #include "bench/bench.h"
 #include "host/pty_line.h"
 #include "host/host_clock.h"
-#include "pc/machine.h"
+#include "main/program_machine.h"
 #include "serial/com.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/scratch_dir.h"
 #include "xfer/xfer.h"
 
 namespace {
@@ -34,12 +35,6 @@ constexpr double MIB = 1 << 20;
 const char* const NAME = "BENCH.DAT";
 
 using steady = std::chrono::steady_clock;
-
-std::string make_dir(const char* what) {
-    std::string pattern = std::string("/tmp/morvex-bench-") + what + "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
 
 void write_data(const std::string& path) {
     std::string data(FILE_SIZE, '\0');
@@ -65,14 +60,14 @@ int16_t timed_status(int16_t event, int32_t value, const char* text) {
 
 // Our receiver, in an emulated PC on the wall clock, against `sb -k` on a pty.
 double ours(int16_t protocol, const std::string& source) {
-    std::string inbox = make_dir("in");
+    const testing_support::ScratchDir scratch("bench-in");
+    const std::string& inbox = scratch.path();
     platform::HostClock clock;
-    platform::Machine machine(clock);
-    machine.set_files_root(inbox);
-    machine.set_busy_probe([] { return com_ready() != 0; });
+    platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
+    program.dos().set_files_root(inbox);
     testing_support::PtyPeer peer({"sb", "-k", source}, inbox);
     platform::PtyLine line(::dup(peer.master_fd()));
-    machine.wire_com(2, line);
+    program.machine().wire_com(2, line);
     com_open(2, 4096);
     com_set_port(115200, 8, 0, 1);
     com_set_cts_flow(1);
@@ -86,8 +81,6 @@ double ours(int16_t protocol, const std::string& source) {
     double seconds = std::chrono::duration<double>(g_file_done - start).count();
     bool whole = g_file_done != steady::time_point{} && same_file(inbox + "/" + NAME, source);
     com_close();
-    std::error_code ignored;
-    std::filesystem::remove_all(inbox, ignored);
     if (!whole) {
         std::printf("  (%s: the file did not arrive whole, result %d)\n", protocol == YMODEM ? "YMODEM" : "YMODEM-G",
                     result);
@@ -124,7 +117,8 @@ void end(pid_t pid) {
 
 // lrzsz to lrzsz over a socat pty pair, timed until rb's file has all its bytes.
 double theirs(const std::string& source) {
-    std::string box = make_dir("lrzsz");
+    const testing_support::ScratchDir scratch("bench-lrzsz");
+    const std::string& box = scratch.path();
     std::string a = box + "/a", b = box + "/b";
     pid_t relay = spawn({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, box, "");
     for (int i = 0; i < 500 && !(std::filesystem::exists(a) && std::filesystem::exists(b)); ++i)
@@ -147,8 +141,6 @@ double theirs(const std::string& source) {
     bool whole = seconds > 0 && same_file(out, source);
     end(sender);
     end(relay);
-    std::error_code ignored;
-    std::filesystem::remove_all(box, ignored);
     if (!whole) {
         std::printf("  (lrzsz: the file did not arrive whole)\n");
         return -1;
@@ -167,8 +159,8 @@ void receive_from_lrzsz() {
             std::printf("%s is missing: install lrzsz and socat\n", program);
             return;
         }
-    std::string source_dir = make_dir("source");
-    std::string source = source_dir + "/" + NAME;
+    const testing_support::ScratchDir source_dir("bench-source");
+    std::string source = source_dir.path() + "/" + NAME;
     write_data(source);
 
     std::vector<double> ymodem, stream, lrzsz;
@@ -184,8 +176,6 @@ void receive_from_lrzsz() {
     std::printf("  ours, YMODEM-G:   %6.2f s  %6.1f MiB/s  (goal 20 MiB/s)\n", g, rate(g));
     std::printf("  lrzsz sb -k | rb: %6.2f s  %6.1f MiB/s\n", l, rate(l));
     if (y > 0 && l > 0) std::printf("  YMODEM time ratio ours/lrzsz: %.3f (goal 0.5 or less)\n", y / l);
-    std::error_code ignored;
-    std::filesystem::remove_all(source_dir, ignored);
 }
 
 bench::Register reg("xfer_receive", receive_from_lrzsz);

@@ -29,8 +29,9 @@
 #include "bench/bench.h"
 #include "host/pty_line.h"
 #include "host/host_clock.h"
-#include "pc/machine.h"
+#include "main/program_machine.h"
 #include "serial/com.h"
+#include "tests/support/scratch_dir.h"
 #include "xfer/xfer.h"
 
 namespace {
@@ -45,20 +46,14 @@ void fail(const std::string& what) { throw std::runtime_error(what + ": " + std:
 
 // A scratch directory with the 16 MiB file to send, removed at the end.
 struct Scratch {
-    std::string dir;
+    testing_support::ScratchDir root{"bench"};
+    const std::string dir = root.path();
     std::string content;
     Scratch() {
-        char pattern[] = "/tmp/morvex-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) fail("mkdtemp");
-        dir = pattern;
         std::mt19937 random(12345);
         content.resize(FILE_SIZE);
         for (char& c : content) c = static_cast<char>(random());
         std::ofstream(dir + "/BENCH.BIN", std::ios::binary) << content;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
     std::string fresh_dir(const std::string& name) const {
         std::string d = dir + "/" + name;
@@ -155,11 +150,10 @@ bool same_file(const std::string& path, const std::string& content) {
 template <typename Watch>
 std::optional<double> morvex_send(int16_t protocol, int fd, const Scratch& scratch, Watch watch) {
     platform::HostClock clock;
-    platform::Machine machine(clock);
-    machine.set_files_root(scratch.dir);
-    machine.set_busy_probe([] { return com_ready() != 0; });
+    platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
+    program.dos().set_files_root(scratch.dir);
     platform::PtyLine line(fd);
-    machine.wire_com(2, line);
+    program.machine().wire_com(2, line);
     com_open(2, RX_RING_SIZE);
     com_set_port(115200, 8, 0, 1);
     std::optional<double> result;

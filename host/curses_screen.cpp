@@ -106,30 +106,49 @@ int CursesScreen::colour_pair(uint8_t attr) const {
     return pair_zero_is_grey_on_black_ ? index ^ 7 : index + 1;
 }
 
-bool CursesScreen::too_small() const { return LINES < Console::ROWS || COLS < Console::COLS; }
+bool CursesScreen::too_small() const { return LINES < MIN_ROWS || COLS < MIN_COLS; }
+
+int CursesScreen::view_rows() const { return LINES < Console::ROWS ? LINES : Console::ROWS; }
+
+bool CursesScreen::follow_cursor() {
+    int rows = view_rows(), top = top_;
+    if (cursor_y_ < top) top = cursor_y_;
+    if (cursor_y_ > top + rows - 1) top = cursor_y_ - rows + 1;
+    if (top > Console::ROWS - rows + 1) top = Console::ROWS - rows + 1;
+    if (top < 1) top = 1;
+    bool moved = top != top_;
+    top_ = top;
+    return moved;
+}
 
 void CursesScreen::draw_cell(int x, int y, const Cell& cell) {
+    if (y < top_ || y >= top_ + view_rows()) return;
     wchar_t text[2] = {glyphs_[cell.ch], L'\0'};
     cchar_t drawn;
     setcchar(&drawn, text, static_cast<attr_t>(attrs_[cell.attr]), pairs_[cell.attr], nullptr);
-    mvwadd_wch(stdscr, y - 1, x - 1, &drawn);  // the bottom right cell reports ERR yet is drawn
+    mvwadd_wch(stdscr, y - top_, x - 1, &drawn);  // the bottom right cell reports ERR yet is drawn
 }
 
 void CursesScreen::present(const Console& console) {
     bool hidden = too_small();
+    cursor_x_ = console.where_x();
+    cursor_y_ = console.where_y();
+    bool moved = !hidden && follow_cursor();
     for (int y = 1; y <= Console::ROWS; ++y)
         for (int x = 1; x <= Console::COLS; ++x) {
             const Cell& cell = console.cell(x, y);
             Cell& shown = shown_[y - 1][x - 1];
             if (cell == shown) continue;
             shown = cell;
-            if (!hidden) draw_cell(x, y, cell);
+            if (!hidden && !moved) draw_cell(x, y, cell);
         }
-    cursor_x_ = console.where_x();
-    cursor_y_ = console.where_y();
     if (hidden) return;
+    if (moved) {
+        draw_all(false);
+        return;
+    }
     draw_host_notice();
-    move(cursor_y_ - 1, cursor_x_ - 1);
+    move(cursor_y_ - top_, cursor_x_ - 1);
     refresh();
 }
 
@@ -137,10 +156,11 @@ void CursesScreen::notice(const std::string& text) {
     bool had = !host_notice_.empty();
     host_notice_ = text.substr(0, Console::COLS);
     if (too_small()) return;
+    int bottom = top_ + view_rows() - 1;  // the console row under the view's bottom row
     if (had && host_notice_.empty())
-        for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, Console::ROWS, shown_[Console::ROWS - 1][x - 1]);
+        for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, bottom, shown_[bottom - 1][x - 1]);
     draw_host_notice();
-    move(cursor_y_ - 1, cursor_x_ - 1);
+    move(cursor_y_ - top_, cursor_x_ - 1);
     refresh();
 }
 
@@ -150,7 +170,7 @@ void CursesScreen::draw_host_notice() {
     std::string line = host_notice_;
     line.resize(Console::COLS, ' ');
     attrset(A_REVERSE);
-    mvaddnstr(Console::ROWS - 1, 0, line.c_str(), Console::COLS - 1);  // the last cell would scroll
+    mvaddnstr(view_rows() - 1, 0, line.c_str(), Console::COLS - 1);  // the last cell would scroll
     attrset(A_NORMAL);
 }
 
@@ -160,26 +180,28 @@ void CursesScreen::resize() {
     winsize size{};
     if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
         resizeterm(size.ws_row, size.ws_col);
-    if (too_small())
+    if (too_small()) {
         draw_notice();
-    else
-        draw_all();
+        return;
+    }
+    follow_cursor();
+    draw_all(true);
 }
 
-void CursesScreen::draw_all() {
+void CursesScreen::draw_all(bool terminal_lost) {
     erase();
     for (int y = 1; y <= Console::ROWS; ++y)
         for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, y, shown_[y - 1][x - 1]);
     draw_host_notice();
-    move(cursor_y_ - 1, cursor_x_ - 1);
-    clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
+    move(cursor_y_ - top_, cursor_x_ - 1);
+    if (terminal_lost) clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
     refresh();
 }
 
 void CursesScreen::draw_notice() {
     char text[160];
     std::snprintf(text, sizeof text, "Terminal too small: %dx%d. Morvex needs %dx%d; please enlarge it.", COLS, LINES,
-                  Console::COLS, Console::ROWS);
+                  MIN_COLS, MIN_ROWS);
     erase();
     mvaddstr(0, 0, text);
     clearok(curscr, TRUE);

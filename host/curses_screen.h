@@ -2,8 +2,9 @@
 // attribute as 16 colours (intensity as bright foreground, blink as the terminal's
 // blink), the PC's characters as Unicode where the locale is UTF-8 and as ASCII stand-ins
 // otherwise. Only cells that changed since the last frame are drawn, and ncurses sends
-// only what the terminal does not already show. A terminal smaller than 80x25 shows a
-// notice instead until it is resized.
+// only what the terminal does not already show. A terminal of 80x25 or more shows the whole
+// screen at its top left; one of 24 rows shows the 24 rows around the cursor, so that the row
+// being written is always in view. A smaller one shows a notice instead until it is resized.
 #pragma once
 
 #include <array>
@@ -42,10 +43,14 @@ private:
     void set_up_colours();
     int colour_pair(uint8_t attr) const;
     void draw_cell(int x, int y, const Cell& cell);
-    void draw_all();
+    // Draws every cell in view; terminal_lost when what the terminal shows is unknown.
+    void draw_all(bool terminal_lost);
     void draw_notice();
     void draw_host_notice();
     bool too_small() const;
+    int view_rows() const;
+    // Moves the view so that the cursor's row is in it; true when it moved.
+    bool follow_cursor();
 
     FILE* out_;
     bool owns_out_;
@@ -59,7 +64,11 @@ private:
     std::array<int16_t, 256> pairs_{};     // and colour pair
     std::array<std::array<Cell, Console::COLS>, Console::ROWS> shown_{};
     int cursor_x_ = 1, cursor_y_ = 1;
+    int top_ = 1;  // the console row at the top of the terminal
     std::string host_notice_;
 };
+
+// The smallest terminal the screen is drawn in: every column, and all rows but one.
+constexpr int MIN_COLS = Console::COLS, MIN_ROWS = Console::ROWS - 1;
 
 }  // namespace platform

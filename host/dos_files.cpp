@@ -1,5 +1,9 @@
 // DOS file operations over the host's files. Names are DOS's: "\" separates directories
-// like "/", and relative names are taken from the machine's current directory.
+// like "/". Drive C: is the files root (the directory Morvex started in), the way an
+// emulator mounts a folder as a drive: "C:\X", "C:X" and a relative "X" are files_root/X, and
+// the current directory is C:'s root, however long the host's path to it.
+#include "host/dos_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +15,6 @@
 #include <string>
 
 #include "pc/dos_time.h"
-#include "pc/machine.h"
 
 struct dos_file {
     int fd;
@@ -20,13 +23,15 @@ struct dos_file {
 
 namespace {
 
+// A name without a drive that starts with "\" or "/" is the host's own path, as the user
+// types it at a prompt; everything else is on drive C:, the files root.
 std::string host_path(const char* name) {
     std::string path(name);
     for (char& c : path)
         if (c == '\\') c = '/';
-    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
-        path.erase(0, 2);  // one drive: the host's file tree
-    if (path.empty() || path[0] != '/') path = platform::Machine::current().files_root() + "/" + path;
+    bool on_drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    if (on_drive) path.erase(0, 2);
+    if (on_drive || path.empty() || path[0] != '/') path = platform::Dos::current().files_root() + "/" + path;
     return path;
 }
 
@@ -41,8 +46,9 @@ int open_flags(const char* mode) {
 
 }  // namespace
 
-dos_file* file_open(const char* name, const char* mode) {
-    platform::Machine::current().action_point();
+namespace platform {
+
+dos_file* HostFiles::open(const char* name, const char* mode) {
     int flags = open_flags(mode);
     if (flags < 0 || !name || !*name) return nullptr;
     int fd = ::open(host_path(name).c_str(), flags | O_CLOEXEC, 0644);
@@ -55,7 +61,7 @@ dos_file* file_open(const char* name, const char* mode) {
     return new dos_file{fd, false};
 }
 
-size_t file_read(dos_file* file, void* buffer, size_t count) {
+size_t HostFiles::read(dos_file* file, void* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + done, count - done);
@@ -66,7 +72,7 @@ size_t file_read(dos_file* file, void* buffer, size_t count) {
     return done;
 }
 
-size_t file_write(dos_file* file, const void* buffer, size_t count) {
+size_t HostFiles::write(dos_file* file, const void* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + done, count - done);
@@ -80,41 +86,69 @@ size_t file_write(dos_file* file, const void* buffer, size_t count) {
     return done;
 }
 
-int file_seek(dos_file* file, int32_t offset, int whence) {
+int HostFiles::seek(dos_file* file, int32_t offset, int whence) {
     return ::lseek(file->fd, offset, whence == SEEK_END ? SEEK_END : SEEK_SET) < 0 ? -1 : 0;
 }
 
-int32_t file_tell(dos_file* file) {
+int32_t HostFiles::tell(dos_file* file) {
     off_t pos = ::lseek(file->fd, 0, SEEK_CUR);
     return pos < 0 || pos > INT32_MAX ? -1 : static_cast<int32_t>(pos);
 }
 
-int file_close(dos_file* file) {
+int HostFiles::close(dos_file* file) {
     bool failed = file->failed;
     if (::close(file->fd) != 0) failed = true;
     delete file;
     return failed ? -1 : 0;
 }
 
-dos_stamp file_get_stamp(dos_file* file) {
+dos_stamp HostFiles::get_stamp(dos_file* file) {
     struct stat st;
     if (::fstat(file->fd, &st) != 0) return platform::stamp_from_unix(0);
     return platform::stamp_from_unix(st.st_mtime);
 }
 
-void file_set_stamp(dos_file* file, uint16_t time, uint16_t date) {
+void HostFiles::set_stamp(dos_file* file, uint16_t time, uint16_t date) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(platform::unix_from_stamp(dos_stamp{time, date}));
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ::futimens(file->fd, times);  // a file whose time cannot be set keeps the one it has
 }
 
-// The machine's current directory as DOS shows it: a drive letter and backslashes.
-int dir_current(char* buffer, size_t size) {
-    std::string path = "C:" + platform::Machine::current().files_root();
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    if (path.size() + 1 > size) return 0;
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
+// DOS's current directory as DOS shows it: the root of drive C:, the files root.
+int HostFiles::current_dir(char* buffer, size_t size) {
+    constexpr char ROOT[] = "C:\\";
+    if (size < sizeof ROOT) return 0;
+    std::memcpy(buffer, ROOT, sizeof ROOT);
     return 1;
 }
+
+// Removing, renaming and looking at names. None of them services the machine, so a
+// clean-up on the program's way out may call them.
+
+int HostFiles::kind(const char* name) {
+    struct stat st;
+    if (::lstat(host_path(name).c_str(), &st) != 0) return errno == ENOENT ? FILE_NONE : FILE_OTHER;
+    return S_ISREG(st.st_mode) ? FILE_PLAIN : FILE_OTHER;
+}
+
+int HostFiles::remove(const char* name) { return ::unlink(host_path(name).c_str()) == 0 ? 0 : -1; }
+
+// DOS's rename never replaces: an atomic rename that refuses a taken name; where the file
+// system cannot do that, a second link and the first one removed; where it has no links
+// either (FAT), a look at the new name just before a plain rename.
+int HostFiles::rename(const char* from, const char* to) {
+    std::string old_path = host_path(from), new_path = host_path(to);
+    if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::link(old_path.c_str(), new_path.c_str()) == 0) {
+        ::unlink(old_path.c_str());  // the file is under its new name either way
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return -1;
+    struct stat st;
+    if (::lstat(new_path.c_str(), &st) == 0 || errno != ENOENT) return -1;
+    return ::rename(old_path.c_str(), new_path.c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace platform

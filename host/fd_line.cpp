@@ -8,16 +8,17 @@
 
 #include <cerrno>
 
+#include "pc/schedule.h"
+
 namespace platform {
 
 namespace {
 constexpr size_t READ_CHUNK = 4096;
 constexpr size_t WRITE_BATCH = 4096;      // written at once when this much is waiting
 constexpr size_t OUT_CAPACITY = 65536;    // beyond this THR stays full until the far end reads
-constexpr uint64_t DRY_RETRY_US = 1000;   // a busy program looks again this often
 }  // namespace
 
-FdLine::FdLine(int fd) : fd_(fd) {
+FdLine::FdLine(int fd) : fd_(fd), dry_retry_us_(HOST_SCHEDULE.dry_retry_us) {
     int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     struct stat st {};
@@ -77,7 +78,7 @@ void FdLine::far_end_lost() {
 int FdLine::receive(uint64_t now_us) {
     if (!rts_ || fd_ < 0) return -1;
     if (in_pos_ >= in_.size()) {
-        if (dry_ && now_us - dry_since_us_ < DRY_RETRY_US) return -1;
+        if (dry_ && now_us - dry_since_us_ < dry_retry_us_) return -1;
         if (!fill()) {
             dry_ = true;
             dry_since_us_ = now_us;
@@ -121,6 +122,8 @@ void FdLine::write_out() {
 }
 
 void FdLine::set_control(bool, bool rts, uint64_t) { rts_ = rts; }
+
+void FdLine::follow(const Schedule& schedule) { dry_retry_us_ = schedule.dry_retry_us; }
 
 ModemStatus FdLine::status(uint64_t) {
     bool up = !hung_up_;

@@ -14,7 +14,7 @@
 
 namespace platform {
 
-class FdLine : public Line {
+class FdLine : public SerialLine {
 public:
     // Takes ownership of fd and makes it non-blocking.
     explicit FdLine(int fd);
@@ -27,9 +27,9 @@ public:
     void send(uint8_t byte, uint64_t now_us) override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;
-    bool paced() const override { return false; }
     void flush() override;
     int wait_fd(short& events) override;
+    void follow(const Schedule& schedule) override;
 
     bool hung_up() const { return hung_up_; }
     int fd() const { return fd_; }
@@ -60,6 +60,7 @@ private:
     bool hung_up_ = false;
     bool socket_ = false;
     uint64_t dry_since_us_ = 0;
+    uint64_t dry_retry_us_;  // the schedule's: a busy program looks again this often
 };
 
 }  // namespace platform

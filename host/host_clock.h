@@ -16,7 +16,6 @@ public:
     HostClock() : start_(std::chrono::steady_clock::now()) {}
     uint64_t now_us() const override;
     void wait_until(uint64_t deadline_us, std::span<const WaitFd> fds) override;
-    bool is_real() const override { return true; }
     // A descriptor of the host's own (signals) that ends every wait when it is readable.
     void also_wake_on(int fd) { wake_fds_.push_back(pollfd{fd, POLLIN, 0}); }
 

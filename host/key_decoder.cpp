@@ -3,25 +3,13 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "pc/keyboard.h"
 
 namespace platform {
 
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
-
-// PC scan codes (the BIOS's second byte of an extended key).
-constexpr uint8_t F1 = 0x3B, F11 = 0x85, F12 = 0x86, SHIFT_TAB = 0x0F;
-constexpr uint8_t HOME = 0x47, UP = 0x48, PGUP = 0x49, LEFT = 0x4B, RIGHT = 0x4D;
-constexpr uint8_t END = 0x4F, DOWN = 0x50, PGDN = 0x51, INSERT = 0x52, DELETE = 0x53;
-constexpr uint8_t ALT_1 = 0x78, ALT_MINUS = 0x82, ALT_EQUALS = 0x83, CTRL_2 = 0x03;
-
-// Alt with a letter: the scan code of the letter's key, row by row of the PC keyboard.
-constexpr uint8_t ALT_LETTER[26] = {
-    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // A-M
-    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // N-Z
-};
-constexpr uint8_t ALT_O = 0x18;
 
 void extended(std::vector<uint8_t>& out, uint8_t scan) {
     out.push_back(0);
@@ -32,15 +20,15 @@ void extended(std::vector<uint8_t>& out, uint8_t scan) {
 bool alt_key(uint8_t byte, std::vector<uint8_t>& out) {
     uint8_t upper = (byte >= 'a' && byte <= 'z') ? static_cast<uint8_t>(byte - 32) : byte;
     if (upper >= 'A' && upper <= 'Z') {
-        extended(out, ALT_LETTER[upper - 'A']);
+        extended(out, scan::ALT_LETTER[upper - 'A']);
     } else if (byte >= '1' && byte <= '9') {
-        extended(out, static_cast<uint8_t>(ALT_1 + (byte - '1')));
+        extended(out, static_cast<uint8_t>(scan::ALT_1 + (byte - '1')));
     } else if (byte == '0') {
-        extended(out, ALT_1 + 9);
+        extended(out, scan::ALT_1 + 9);
     } else if (byte == '-') {
-        extended(out, ALT_MINUS);
+        extended(out, scan::ALT_MINUS);
     } else if (byte == '=') {
-        extended(out, ALT_EQUALS);
+        extended(out, scan::ALT_EQUALS);
     } else {
         return false;
     }
@@ -50,16 +38,16 @@ bool alt_key(uint8_t byte, std::vector<uint8_t>& out) {
 // A final letter shared by CSI and SS3 sequences (xterm's cursor and F1-F4 keys).
 uint8_t letter_key(uint8_t final_byte) {
     switch (final_byte) {
-    case 'A': return UP;
-    case 'B': return DOWN;
-    case 'C': return RIGHT;
-    case 'D': return LEFT;
-    case 'H': return HOME;
-    case 'F': return END;
-    case 'P': return F1;
-    case 'Q': return F1 + 1;
-    case 'R': return F1 + 2;
-    case 'S': return F1 + 3;
+    case 'A': return scan::UP;
+    case 'B': return scan::DOWN;
+    case 'C': return scan::RIGHT;
+    case 'D': return scan::LEFT;
+    case 'H': return scan::HOME;
+    case 'F': return scan::END;
+    case 'P': return scan::F1;
+    case 'Q': return scan::F1 + 1;
+    case 'R': return scan::F1 + 2;
+    case 'S': return scan::F1 + 3;
     default: return 0;
     }
 }
@@ -67,16 +55,16 @@ uint8_t letter_key(uint8_t final_byte) {
 // CSI n ~ (vt220 and rxvt numbering).
 uint8_t tilde_key(unsigned n) {
     switch (n) {
-    case 1: case 7: return HOME;
-    case 2: return INSERT;
-    case 3: return DELETE;
-    case 4: case 8: return END;
-    case 5: return PGUP;
-    case 6: return PGDN;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(F1 + (n - 11));
-    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(F1 + 5 + (n - 17));
-    case 23: return F11;
-    case 24: return F12;
+    case 1: case 7: return scan::HOME;
+    case 2: return scan::INSERT;
+    case 3: return scan::DELETE;
+    case 4: case 8: return scan::END;
+    case 5: return scan::PGUP;
+    case 6: return scan::PGDN;
+    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(scan::F1 + (n - 11));
+    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(scan::F1 + 5 + (n - 17));
+    case 23: return scan::F11;
+    case 24: return scan::F12;
     default: return 0;
     }
 }
@@ -97,18 +85,18 @@ void KeyDecoder::feed(std::span<const uint8_t> bytes, uint64_t now_us, std::vect
         case State::CSI_BRACKET:
             // The Linux console's F1 to F5: ESC [ [ A to E.
             state_ = State::GROUND;
-            if (byte >= 'A' && byte <= 'E') extended(out, static_cast<uint8_t>(F1 + (byte - 'A')));
+            if (byte >= 'A' && byte <= 'E') extended(out, static_cast<uint8_t>(scan::F1 + (byte - 'A')));
             break;
         case State::SS3: {
             state_ = State::GROUND;
             const char* pad = byte ? std::strchr(KEYPAD_FINALS, byte) : nullptr;
-            if (uint8_t scan = letter_key(byte)) {
-                extended(out, scan);
+            if (uint8_t code = letter_key(byte)) {
+                extended(out, code);
             } else if (pad) {
                 out.push_back(static_cast<uint8_t>(KEYPAD_CODES[pad - KEYPAD_FINALS]));
             } else {
                 // Not a key sequence after all: Alt-O, then this byte on its own.
-                extended(out, ALT_O);
+                extended(out, scan::ALT_O);
                 ground(byte, now_us, out);
             }
             break;
@@ -123,7 +111,7 @@ void KeyDecoder::ground(uint8_t byte, uint64_t now_us, std::vector<uint8_t>& out
         state_ = State::ESC;
         since_us_ = now_us;
     } else if (byte == 0) {
-        extended(out, CTRL_2);  // Ctrl-@ is Ctrl-2 on the PC: 0 and its scan code
+        extended(out, scan::CTRL_2);  // Ctrl-@ is Ctrl-2 on the PC: 0 and its scan code
     } else if (byte == 0x7F || byte == 0x08) {
         out.push_back(8);  // terminals send either for Backspace
     } else if (byte < 0x80) {
@@ -182,14 +170,14 @@ void KeyDecoder::finish_csi(uint8_t final_byte, std::vector<uint8_t>& out) const
     unsigned first = 0;
     for (size_t i = 0; i < param_count_ && params_[i] >= '0' && params_[i] <= '9'; ++i)
         first = first * 10 + (params_[i] - '0');
-    uint8_t scan = 0;
+    uint8_t code = 0;
     if (final_byte == '~')
-        scan = tilde_key(first);
+        code = tilde_key(first);
     else if (final_byte == 'Z')
-        scan = SHIFT_TAB;
+        code = scan::SHIFT_TAB;
     else if (first <= 1)
-        scan = letter_key(final_byte);
-    if (scan) extended(out, scan);
+        code = letter_key(final_byte);
+    if (code) extended(out, code);
 }
 
 void KeyDecoder::in_utf8(uint8_t byte, uint64_t now_us, std::vector<uint8_t>& out) {
@@ -212,7 +200,7 @@ void KeyDecoder::expire(uint64_t now_us, std::vector<uint8_t>& out) {
 void KeyDecoder::settle(std::vector<uint8_t>& out) {
     switch (state_) {
     case State::ESC: out.push_back(ESC); break;
-    case State::SS3: extended(out, ALT_O); break;
+    case State::SS3: extended(out, scan::ALT_O); break;
     case State::CSI:
         if (param_count_ == 0 && !params_overflowed_) {
             out.push_back(ESC);  // Alt-[ has no PC code: Esc and [

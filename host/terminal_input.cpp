@@ -7,17 +7,25 @@
 #include <cerrno>
 #include <utility>
 
+#include "pc/schedule.h"
+
 namespace platform {
 
 TerminalInput::TerminalInput(int fd, bool utf8, const Clock& clock, HostSignals& signals,
                              std::function<void()> resized)
     : fd_(fd), saved_flags_(::fcntl(fd, F_GETFL)), is_tty_(::isatty(fd) == 1), clock_(clock), signals_(signals),
-      resized_(std::move(resized)), decoder_(utf8) {
+      resized_(std::move(resized)), decoder_(utf8), polls_per_clock_read_(HOST_SCHEDULE.key_polls_per_clock_read),
+      look_us_(HOST_SCHEDULE.key_look_us) {
     if (saved_flags_ < 0 || ::fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK) != 0) closed_ = true;
 }
 
 TerminalInput::~TerminalInput() {
     if (saved_flags_ >= 0) ::fcntl(fd_, F_SETFL, saved_flags_);
+}
+
+void TerminalInput::follow(const Schedule& schedule) {
+    polls_per_clock_read_ = schedule.key_polls_per_clock_read;
+    look_us_ = schedule.key_look_us;
 }
 
 int TerminalInput::wait_fd() const {
@@ -28,10 +36,10 @@ int TerminalInput::wait_fd() const {
 
 void TerminalInput::poll(Keyboard& keyboard) {
     holding_ = keyboard.hit();
-    if (!look_ && ++quick_polls_ < POLLS_PER_CLOCK_READ) return;
+    if (!look_ && ++quick_polls_ < polls_per_clock_read_) return;
     quick_polls_ = 0;
     uint64_t now = clock_.now_us();
-    if (!look_ && now - looked_us_ < LOOK_EVERY_US && now < decoder_.deadline_us()) return;
+    if (!look_ && now - looked_us_ < look_us_ && now < decoder_.deadline_us()) return;
     look_ = false;
     looked_us_ = now;
 
@@ -45,7 +53,13 @@ void TerminalInput::poll(Keyboard& keyboard) {
     if (!holding_) read_keys(now);
     decoder_.expire(now, codes_);
     if (codes_.empty()) return;
-    for (uint8_t code : codes_) keyboard.press(code, now);
+    std::vector<uint8_t>* keys = &codes_;
+    if (for_the_line_ && for_the_line_()) {
+        translated_.clear();
+        translate_keys(key_options_, codes_, translated_);
+        keys = &translated_;
+    }
+    for (uint8_t code : *keys) keyboard.press(code, now);
     keyboard.advance(now);
     holding_ = true;
 }

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
 #include "host/host_signals.h"
 #include "host/key_decoder.h"
+#include "host/key_translation.h"
 #include "pc/keyboard.h"
 
 namespace platform {
@@ -25,14 +27,21 @@ public:
     TerminalInput(const TerminalInput&) = delete;
     TerminalInput& operator=(const TerminalInput&) = delete;
 
+    // The user's choice of what Backspace and the unused extended keys send, applied while
+    // for_the_line says that the keys will be read for the line (not by a menu).
+    void set_key_options(const KeyOptions& options, std::function<bool()> for_the_line) {
+        key_options_ = options;
+        for_the_line_ = std::move(for_the_line);
+    }
+
     void poll(Keyboard& keyboard) override;
     // The machine asks just before it waits; whatever wakes it, the next poll reads.
     int wait_fd() const override;
     uint64_t next_event_us() const override { return decoder_.deadline_us(); }
+    // A busy program looks at the clock once in so many polls, and reads keys so often, as
+    // the machine's schedule says (the host's until it is plugged in).
+    void follow(const Schedule& schedule) override;
 
-    // A busy program looks at the clock once in this many polls, and reads keys this often.
-    static constexpr unsigned POLLS_PER_CLOCK_READ = 64;
-    static constexpr uint64_t LOOK_EVERY_US = 5'000;
     static constexpr size_t READ_CHUNK = 256;
 
 private:
@@ -46,11 +55,16 @@ private:
     HostSignals& signals_;
     std::function<void()> resized_;
     KeyDecoder decoder_;
+    KeyOptions key_options_;
+    std::function<bool()> for_the_line_;
     std::vector<uint8_t> codes_;
+    std::vector<uint8_t> translated_;
     mutable bool look_ = true;
     bool holding_ = false;  // keys were waiting in the keyboard at the last poll
     unsigned quick_polls_ = 0;
     uint64_t looked_us_ = 0;
+    unsigned polls_per_clock_read_;
+    uint64_t look_us_;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "app/commands.h"
@@ -12,10 +13,11 @@
 #include "host/curses_screen.h"
 #include "host/host_clock.h"
 #include "host/host_signals.h"
+#include "host/key_translation.h"
 #include "host/terminal_input.h"
-#include "main/wiring.h"
-#include "pc/machine.h"
-#include "serial/com.h"
+#include "main/options.h"
+#include "main/program_machine.h"
+#include "main/run_setup.h"
 
 namespace {
 
@@ -28,12 +30,13 @@ struct Ending {
 // Runs the program with the terminal taken over; by the time this returns the terminal
 // is back as it was.
 Ending run_program(platform::Machine& machine, platform::HostClock& clock, platform::HostSignals& signals,
-                   platform::NoticeBoard& notices) {
+                   const platform::KeyOptions& key_options, platform::NoticeBoard& notices) {
     std::string error;
     std::unique_ptr<platform::CursesScreen> screen = platform::CursesScreen::open(error);
     if (!screen) return Ending{1, 0, error};
     notices.show_on([&](const std::string& text) { screen->notice(text); });
     platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), clock, signals, [&] { screen->resize(); });
+    keys.set_key_options(key_options, [] { return key_command_running == 0; });
     machine.set_screen(screen.get());
     machine.set_key_source(&keys);
     Ending ending;
@@ -55,8 +58,8 @@ Ending run_program(platform::Machine& machine, platform::HostClock& clock, platf
 }
 
 // A first run whose port is not wired says, after the program's own message, how to wire it.
-void explain_absent_port(const platform::Machine& machine) {
-    if (machine.stdout_text.find("Invalid port number!") == std::string::npos) return;
+void explain_absent_port(const platform::Dos& dos) {
+    if (dos.stdout_text().find("Invalid port number!") == std::string::npos) return;
     if (config.port >= 1 && config.port <= 4)
         std::fprintf(stderr, "morvex: wire COM%d by MORVEX_COM%d=DEVICE, pty:PATH, tcp:HOST:PORT or modem\n",
                      config.port, config.port);
@@ -66,31 +69,51 @@ void explain_absent_port(const platform::Machine& machine) {
 
 }  // namespace
 
-int main() {
-    std::setlocale(LC_CTYPE, "");  // the screen draws UTF-8 where the user's locale is
+int main(int argc, char** argv) {
     std::string error;
+    std::optional<platform::Options> options =
+        platform::parse_options({argv + (argc > 0 ? 1 : 0), static_cast<size_t>(argc > 0 ? argc - 1 : 0)}, error);
+    if (!options) {
+        std::fprintf(stderr, "morvex: %s\n", error.c_str());
+        return 2;
+    }
+    if (options->help || options->version) {
+        std::fputs((options->help ? platform::usage_text() : platform::version_text()).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    std::setlocale(LC_CTYPE, "");  // the screen draws UTF-8 where the user's locale is
     std::unique_ptr<platform::HostSignals> signals = platform::HostSignals::open(error);
     if (!signals) {
         std::fprintf(stderr, "morvex: %s\n", error.c_str());
         return 1;
     }
     Ending ending;
+    std::string log_failure;
     {
         platform::HostClock clock;
         clock.also_wake_on(signals->fd());
-        platform::Machine machine(clock);
+        platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
         // DOS's current directory is the one Morvex was started in, as a full path.
         char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd)) machine.set_files_root(cwd);
-        platform::Wiring wiring = platform::wire_from_environment(machine);
-        machine.set_busy_probe([] { return com_ready() != 0; });
-        ending = run_program(machine, clock, *signals, *wiring.notices);
+        if (::getcwd(cwd, sizeof cwd)) program.dos().set_files_root(cwd);
+        platform::RunSetup setup;
+        if (!platform::set_up_run(program.machine(), *options, program.dos().files_root(), setup, error)) {
+            std::fprintf(stderr, "morvex: %s\n", error.c_str());
+            return 2;  // what the command line names cannot be had: as wrong as a wrong option
+        }
+        ending = run_program(program.machine(), clock, *signals, {options->backspace_del, options->vt100_keys},
+                             *setup.wiring.notices);
+        if (setup.log) {
+            setup.log->finish();
+            log_failure = setup.log->failure();
+        }
         // What the program wrote on standard output is the last thing the user sees.
-        std::fputs(machine.stdout_text.c_str(), stdout);
+        std::fputs(program.dos().stdout_text().c_str(), stdout);
         std::fflush(stdout);
-        explain_absent_port(machine);
+        explain_absent_port(program.dos());
     }
     if (!ending.fatal.empty()) std::fprintf(stderr, "morvex: %s\n", ending.fatal.c_str());
+    if (!log_failure.empty()) std::fprintf(stderr, "morvex: %s\n", log_failure.c_str());
     if (ending.signo) platform::HostSignals::die_by(ending.signo);
     return ending.status;
 }

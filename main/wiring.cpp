@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::string_view PTY_PREFIX = "pty:", TCP_PREFIX = "tcp:";
+constexpr std::string_view PTY_PREFIX = "pty:", TCP_PREFIX = "tcp:", DIRECT_PREFIX = "direct:";
 
 bool valid_port(std::string_view port) {
     if (port.empty() || port.size() > 5) return false;
@@ -62,6 +62,16 @@ Wiring::~Wiring() {
 }
 
 std::optional<WiringSpec> parse_wiring(std::string_view value, std::string& error) {
+    if (value.starts_with(DIRECT_PREFIX)) {
+        std::optional<WiringSpec> plan = parse_wiring(value.substr(DIRECT_PREFIX.size()), error);
+        if (!plan) return std::nullopt;
+        if (plan->direct || plan->kind == WiringSpec::Kind::MODEM || plan->kind == WiringSpec::Kind::NONE) {
+            error = "direct: goes before a device path, pty:PATH or tcp:HOST:PORT";
+            return std::nullopt;
+        }
+        plan->direct = true;
+        return plan;
+    }
     if (value.starts_with(PTY_PREFIX)) {
         std::string_view path = value.substr(PTY_PREFIX.size());
         if (!path.empty()) return WiringSpec{WiringSpec::Kind::PTY, std::string(path), {}, {}};
@@ -101,7 +111,7 @@ int open_pty(const std::string& link_path) {
 
 // The modem's answering socket from MORVEX_MODEM_LISTEN ("PORT" or "ADDR:PORT"; the address
 // defaults to the loopback, so that a caller from elsewhere is a choice the user makes).
-std::unique_ptr<Line> open_modem(std::string& error) {
+std::unique_ptr<SerialLine> open_modem(std::string& error) {
     const char* book = std::getenv("MORVEX_PHONEBOOK");
     const char* listen = std::getenv("MORVEX_MODEM_LISTEN");
     int listen_fd = -1;
@@ -123,7 +133,7 @@ std::unique_ptr<Line> open_modem(std::string& error) {
     return make_virtual_modem(book ? book : "", listen_fd);
 }
 
-std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error) {
+std::unique_ptr<SerialLine> open_line(const WiringSpec& plan, std::string& error) {
     switch (plan.kind) {
     case WiringSpec::Kind::MODEM: return open_modem(error);
     case WiringSpec::Kind::NONE: return nullptr;
@@ -143,27 +153,48 @@ std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error) {
 
 Wiring wire_from_environment(Machine& machine) {
     Wiring wiring;
+    std::string unused;
+    wire_ports(machine, LineOverride{}, wiring, unused);
+    return wiring;
+}
+
+bool wire_ports(Machine& machine, const LineOverride& override, Wiring& wiring, std::string& error) {
     for (int port = 1; port <= 4; ++port) {
         std::string name = "MORVEX_COM" + std::to_string(port);
         const char* value = std::getenv(name.c_str());
-        if (!value || !*value) {
-            if (port != 2) continue;
-            value = "modem";
+        bool from_command_line = override.line && port == override.port;
+        std::string why;
+        std::optional<WiringSpec> plan;
+        if (from_command_line) {
+            plan = override.line;
+        } else {
+            if (!value || !*value) {
+                if (port != 2) continue;
+                value = "modem";
+            }
+            plan = parse_wiring(value, why);
         }
-        std::string error;
-        std::optional<WiringSpec> plan = parse_wiring(value, error);
         if (plan && plan->kind == WiringSpec::Kind::NONE) continue;
-        std::unique_ptr<Line> line = plan ? open_line(*plan, error) : nullptr;
+        std::unique_ptr<SerialLine> line = plan ? open_line(*plan, why) : nullptr;
         if (!line) {
-            std::fprintf(stderr, "morvex: COM%d (%s=%s): %s\n", port, name.c_str(), value, error.c_str());
+            if (from_command_line) {
+                error = override.text + ": " + why;
+                return false;
+            }
+            std::fprintf(stderr, "morvex: COM%d (%s=%s): %s\n", port, name.c_str(), value, why.c_str());
             continue;
         }
         if (plan->kind == WiringSpec::Kind::PTY) wiring.links.push_back(plan->path);
+        auto bit = static_cast<uint8_t>(1u << (port - 1));
+        if (plan->direct) wiring.direct_ports |= bit;
+        if (plan->kind == WiringSpec::Kind::MODEM) wiring.modem_ports |= bit;
+        // Before any tap goes in front of it: the device itself says where it went.
         if (auto* device = dynamic_cast<TtyLine*>(line.get())) device->announce_to(*wiring.notices, "COM" + std::to_string(port));
+        if (override.prepare) line = override.prepare(port, std::move(line));
         machine.wire_com(port, *line);
         wiring.lines.push_back(std::move(line));
     }
-    return wiring;
+    return true;
 }
 
 }  // namespace platform

@@ -7,10 +7,12 @@
 //                  phonebook is MORVEX_PHONEBOOK, and with MORVEX_MODEM_LISTEN=[ADDR:]PORT it
 //                  answers incoming calls
 //   none           nothing: the port is absent
+//   direct:LINE    any of the first three as a direct connection: a console, no modem
 // With MORVEX_COM2 unset, COM2 (the port of a new settings file) is the virtual modem.
 // A wiring that cannot be made is one line on standard error, and the port stays absent.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@ struct WiringSpec {
     std::string path;  // DEVICE and PTY
     std::string host;  // TCP
     std::string port;  // TCP, a number from 1 to 65535
+    bool direct = false;  // a direct connection (DEVICE, PTY and TCP)
     bool operator==(const WiringSpec&) const = default;
 };
 
@@ -35,8 +38,10 @@ struct WiringSpec {
 std::optional<WiringSpec> parse_wiring(std::string_view value, std::string& error);
 
 struct Wiring {
-    std::vector<std::unique_ptr<Line>> lines;
+    std::vector<std::unique_ptr<SerialLine>> lines;
     std::vector<std::string> links;  // removed when the wiring goes
+    uint8_t direct_ports = 0;        // bit n-1 set: COMn's line is a direct connection
+    uint8_t modem_ports = 0;         // bit n-1 set: COMn is the virtual modem
     // Where devices say that they went and came back; the screen shows it.
     std::unique_ptr<NoticeBoard> notices = std::make_unique<NoticeBoard>();
     Wiring() = default;
@@ -49,8 +54,22 @@ struct Wiring {
 int open_pty(const std::string& link_path);
 
 // Opens what the plan names; null with the reason in error.
-std::unique_ptr<Line> open_line(const WiringSpec& plan, std::string& error);
+std::unique_ptr<SerialLine> open_line(const WiringSpec& plan, std::string& error);
 
 Wiring wire_from_environment(Machine& machine);
+
+// The command line's say in the wiring: LINE in place of one port's variable, and what the
+// host does to a line before it is wired (a speed, a tap).
+struct LineOverride {
+    int port = 0;  // where LINE goes
+    std::optional<WiringSpec> line;
+    std::string text;  // LINE as typed
+    std::function<std::unique_ptr<SerialLine>(int port, std::unique_ptr<SerialLine>)> prepare;
+};
+
+// Wires the ports from the variables, with the override's LINE in place of its port's. A
+// LINE that cannot be opened is an error: false, the reason in error. A variable's wiring
+// that cannot be made is reported and leaves its port absent, as ever.
+bool wire_ports(Machine& machine, const LineOverride& override, Wiring& wiring, std::string& error);
 
 }  // namespace platform

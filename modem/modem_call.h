@@ -29,6 +29,7 @@ public:
     void send(uint8_t byte, uint64_t now_us);
     void flush();
     int wait_fd(short& events);
+    void follow(const Schedule& schedule) { line_.follow(schedule); }
 
 private:
     void send_out(uint64_t now_us);

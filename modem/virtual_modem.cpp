@@ -74,7 +74,7 @@ void VirtualModem::update_dial(uint64_t now_us) {
     TcpDialer::State state = dialer_->poll(now_us);
     if (state == TcpDialer::State::PENDING && now_us < dial_deadline_us_) return;
     if (state == TcpDialer::State::CONNECTED) {
-        call_ = std::make_unique<ModemCall>(dialer_->take_socket(), dial_telnet_);
+        start_call(dialer_->take_socket(), dial_telnet_);
         dialer_.reset();
         go_online(now_us);
         return;
@@ -279,6 +279,11 @@ void VirtualModem::flush() {
     if (call_) call_->flush();
 }
 
+void VirtualModem::follow(const Schedule& schedule) {
+    schedule_ = &schedule;
+    if (call_) call_->follow(schedule);
+}
+
 int VirtualModem::wait_fd(short& events) {
     if (call_) return call_->wait_fd(events);
     if (dialer_) return dialer_->wait_fd(events);
@@ -332,8 +337,13 @@ void VirtualModem::answer(uint64_t now_us) {
     incoming_ = -1;
     ring_until_us_ = 0;
     // A caller may be a telnet client; the first bytes it sends tell.
-    call_ = std::make_unique<ModemCall>(fd, false);
+    start_call(fd, false);
     go_online(now_us);
+}
+
+void VirtualModem::start_call(int fd, bool known_telnet) {
+    call_ = std::make_unique<ModemCall>(fd, known_telnet);
+    if (schedule_) call_->follow(*schedule_);
 }
 
 void VirtualModem::drop_incoming() {
@@ -342,7 +352,7 @@ void VirtualModem::drop_incoming() {
     ring_until_us_ = 0;
 }
 
-std::unique_ptr<Line> make_virtual_modem(std::string phonebook_path, int listen_fd) {
+std::unique_ptr<SerialLine> make_virtual_modem(std::string phonebook_path, int listen_fd) {
     return std::make_unique<VirtualModem>(std::move(phonebook_path), listen_fd);
 }
 

@@ -22,7 +22,7 @@
 
 namespace platform {
 
-class VirtualModem : public Line {
+class VirtualModem : public SerialLine {
 public:
     // phonebook_path: the phonebook file, read at each dial so that edits count at once;
     // empty for none. listen_fd: a listening socket whose callers ring, or -1; now the
@@ -39,9 +39,10 @@ public:
     void set_params(const LineParams& params, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;
     uint64_t next_event_us(uint64_t now_us) override;
-    bool paced() const override { return false; }
     void flush() override;
     int wait_fd(short& events) override;
+    // A call's line reads at the rates of the machine's schedule, which outlives the wiring.
+    void follow(const Schedule& schedule) override;
 
 private:
     enum class Input { WAIT_A, WAIT_T, LINE };
@@ -54,6 +55,7 @@ private:
     void run_line(const std::string& line, uint64_t now_us);
     void dial(const std::string& dial_string, uint64_t now_us);
     void answer(uint64_t now_us);
+    void start_call(int fd, bool known_telnet);
     void go_online(uint64_t now_us);
     void hang_up_call();
     void drop_incoming();
@@ -76,6 +78,7 @@ private:
     uint64_t dial_deadline_us_ = 0;
 
     std::unique_ptr<ModemCall> call_;
+    const Schedule* schedule_ = nullptr;
     bool online_ = false;      // data mode; a call without it is held in command mode
     int escape_count_ = 0;     // escape characters seen after a quiet guard time
     uint64_t last_sent_us_ = 0;
@@ -91,7 +94,7 @@ private:
 
 // For the wiring: a virtual modem with the phonebook at phonebook_path (empty for none),
 // answering callers of listen_fd when it is not -1.
-std::unique_ptr<Line> make_virtual_modem(std::string phonebook_path, int listen_fd = -1);
+std::unique_ptr<SerialLine> make_virtual_modem(std::string phonebook_path, int listen_fd = -1);
 
 // A listening TCP socket on a numeric address and port (0 for any free port), or -1 with
 // errno.

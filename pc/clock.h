@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
+#include <utility>
 
 namespace platform {
 
@@ -30,22 +33,36 @@ public:
     virtual uint64_t now_us() const = 0;
     // Waits until deadline_us, or less when one of fds is ready.
     virtual void wait_until(uint64_t deadline_us, std::span<const WaitFd> fds) = 0;
-    // Whether time moves by itself; a virtual clock moves only by waits.
-    virtual bool is_real() const = 0;
 };
 
-// Time that moves only when the machine waits: a wait jumps straight to its deadline.
+// Thrown through the program when its clock cannot go on: a test's stop, or a virtual
+// clock with nothing left to wait for.
+struct MachineHalt {
+    std::string why;
+};
+
+// Time that moves only when the machine waits: a wait jumps straight to its deadline. A
+// wait for nothing halts, since nothing more will ever happen; so does a wait that reaches
+// a test's stop, once the clock is at its time.
 class VirtualClock : public Clock {
 public:
     uint64_t now_us() const override { return now_us_; }
-    void wait_until(uint64_t deadline_us, std::span<const WaitFd>) override {
+    void wait_until(uint64_t deadline_us, std::span<const WaitFd> fds) final;
+    void advance_us(uint64_t us) { now_us_ += us; }
+    // Tests: stop the program once the clock reaches a time or a condition holds.
+    void stop_at(uint64_t time_us) { stop_at_us_ = time_us; }
+    void stop_when(std::function<bool()> condition) { stop_when_ = std::move(condition); }
+
+protected:
+    // How time passes up to a deadline; a plain virtual clock jumps there.
+    virtual void pass_until(uint64_t deadline_us, std::span<const WaitFd> /*fds*/) {
         if (deadline_us > now_us_) now_us_ = deadline_us;
     }
-    bool is_real() const override { return false; }
-    void advance_us(uint64_t us) { now_us_ += us; }
+    uint64_t now_us_ = 0;
 
 private:
-    uint64_t now_us_ = 0;
+    uint64_t stop_at_us_ = NEVER_US;
+    std::function<bool()> stop_when_;
 };
 
 }  // namespace platform

@@ -1,54 +1,54 @@
 #include "pc/dos_time.h"
 
 #include <cctype>
+#include <chrono>
 
 namespace platform {
 
 namespace {
 
+namespace chrono = std::chrono;
+using chrono::sys_days;
+using chrono::year_month_day;
+
 int64_t g_zone_offset_s = 0;  // seconds to add to local time to get UTC
+
+// <chrono>'s calendar spans the years -32767 to 32767. The Gregorian calendar repeats every
+// 400 years, weekdays included, so a date outside is moved in by whole cycles and back out.
+constexpr int64_t CYCLE_YEARS = 400, CYCLE_DAYS = 146'097;
+constexpr int64_t DAY_S = 86'400;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-void civil_from_days(int64_t days, int64_t& year, int& month, int& day) {
-    days += 719468;
-    int64_t era = floor_div(days, 146097);
-    int64_t doe = days - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = yoe + era * 400 + (month <= 2);
+// Days since 1970-01-01. A month outside 1-12 or a day outside its month runs on into the
+// years or months around it, as mktime normalises them.
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y += floor_div(m - 1, 12);
+    m -= floor_div(m - 1, 12) * 12;
+    int64_t cycles = floor_div(y - 1970, CYCLE_YEARS);
+    chrono::year in_range{static_cast<int>(y - cycles * CYCLE_YEARS)};
+    sys_days first{year_month_day{in_range, chrono::month{static_cast<unsigned>(m)}, chrono::day{1}}};
+    return first.time_since_epoch().count() + cycles * CYCLE_DAYS + d - 1;
 }
 
 void split(int64_t seconds, std::tm& f) {
-    int64_t days = floor_div(seconds, 86400);
-    int64_t rest = seconds - days * 86400;
-    int64_t year;
-    int month, day;
-    civil_from_days(days, year, month, day);
+    int64_t count = floor_div(seconds, DAY_S);
+    chrono::hh_mm_ss<chrono::seconds> time{chrono::seconds{seconds - count * DAY_S}};
+    int64_t cycles = floor_div(count, CYCLE_DAYS);
+    sys_days date{chrono::days{count - cycles * CYCLE_DAYS}};
+    year_month_day ymd{date};
     f = std::tm{};
-    f.tm_year = static_cast<int>(year - 1900);
-    f.tm_mon = month - 1;
-    f.tm_mday = day;
-    f.tm_hour = static_cast<int>(rest / 3600);
-    f.tm_min = static_cast<int>(rest / 60 % 60);
-    f.tm_sec = static_cast<int>(rest % 60);
-    f.tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
-    f.tm_yday = static_cast<int>(days - days_from_civil(year, 1, 1));
+    f.tm_year = static_cast<int>(int64_t{int{ymd.year()}} + cycles * CYCLE_YEARS - 1900);
+    f.tm_mon = static_cast<int>(unsigned{ymd.month()}) - 1;
+    f.tm_mday = static_cast<int>(unsigned{ymd.day()});
+    f.tm_hour = static_cast<int>(time.hours().count());
+    f.tm_min = static_cast<int>(time.minutes().count());
+    f.tm_sec = static_cast<int>(time.seconds().count());
+    f.tm_wday = static_cast<int>(chrono::weekday{date}.c_encoding());
+    f.tm_yday = static_cast<int>((date - sys_days{ymd.year() / chrono::January / 1}).count());
 }
 
 }  // namespace
-
-int64_t days_from_civil(int64_t year, int month, int day) {
-    year -= month <= 2;
-    int64_t era = floor_div(year, 400);
-    int64_t yoe = year - era * 400;
-    int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 // "NAME[+|-]hh[:mm[:ss]]..."; anything unreadable counts as UTC.
 void set_time_zone(std::string_view tz) {
@@ -69,13 +69,8 @@ void set_time_zone(std::string_view tz) {
 }
 
 int32_t local_to_seconds(const std::tm& f) {
-    // mktime normalises fields that are out of their range; so does this.
-    int64_t month0 = f.tm_mon;
-    int64_t year = int64_t{f.tm_year} + 1900 + floor_div(month0, 12);
-    month0 -= floor_div(month0, 12) * 12;
-    int64_t days = days_from_civil(year, static_cast<int>(month0) + 1, 1) + f.tm_mday - 1;
-    int64_t seconds = days * 86400 + int64_t{f.tm_hour} * 3600 + int64_t{f.tm_min} * 60 + f.tm_sec +
-                      g_zone_offset_s;
+    int64_t days = days_from_civil(int64_t{f.tm_year} + 1900, int64_t{f.tm_mon} + 1, f.tm_mday);
+    int64_t seconds = days * DAY_S + int64_t{f.tm_hour} * 3600 + int64_t{f.tm_min} * 60 + f.tm_sec + g_zone_offset_s;
     if (seconds < INT32_MIN || seconds > INT32_MAX) return -1;
     return static_cast<int32_t>(seconds);
 }
@@ -97,7 +92,7 @@ dos_stamp stamp_from_unix(int64_t seconds) {
 int64_t unix_from_stamp(dos_stamp s) {
     int month = (s.date >> 5) & 0x0F, day = s.date & 0x1F;
     int64_t days = days_from_civil(1980 + (s.date >> 9), month ? month : 1, day ? day : 1);
-    return days * 86400 + (s.time >> 11) * 3600 + ((s.time >> 5) & 0x3F) * 60 + (s.time & 0x1F) * 2;
+    return days * DAY_S + (s.time >> 11) * 3600 + ((s.time >> 5) & 0x3F) * 60 + (s.time & 0x1F) * 2;
 }
 
 }  // namespace platform

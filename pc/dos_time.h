@@ -16,7 +16,6 @@ void set_time_zone(std::string_view tz);
 int32_t local_to_seconds(const std::tm& fields);  // -1 outside the signed 32-bit range
 bool seconds_to_local(int32_t seconds, std::tm& fields);
 
-int64_t days_from_civil(int64_t year, int month, int day);  // month 1-12; days since 1970-01-01
 dos_stamp stamp_from_unix(int64_t seconds);  // read as UTC; before 1980 gives 1980-01-01
 int64_t unix_from_stamp(dos_stamp stamp);
 

@@ -9,13 +9,22 @@
 
 namespace platform {
 
-// PC scan codes of the extended keys the program and its tests use.
+// PC scan codes: the BIOS's second byte of an extended key. F1 to F10 run on from F1.
 namespace scan {
-constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F10 = 0x44;
+constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F10 = 0x44, F11 = 0x85, F12 = 0x86, SHIFT_TAB = 0x0F;
 constexpr uint8_t HOME = 0x47, UP = 0x48, PGUP = 0x49, LEFT = 0x4B, RIGHT = 0x4D;
 constexpr uint8_t END = 0x4F, DOWN = 0x50, PGDN = 0x51, INSERT = 0x52, DELETE = 0x53;
-constexpr uint8_t ALT_C = 0x2E, ALT_D = 0x20, ALT_H = 0x23, ALT_X = 0x2D;
+constexpr uint8_t ALT_1 = 0x78, ALT_MINUS = 0x82, ALT_EQUALS = 0x83, CTRL_2 = 0x03;  // Alt-1 to Alt-0 run on
+// Alt with a letter: the scan code of the letter's key, row by row of the PC keyboard.
+constexpr uint8_t ALT_LETTER[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // A-M
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // N-Z
+};
+constexpr uint8_t ALT_C = ALT_LETTER['C' - 'A'], ALT_D = ALT_LETTER['D' - 'A'], ALT_H = ALT_LETTER['H' - 'A'];
+constexpr uint8_t ALT_O = ALT_LETTER['O' - 'A'], ALT_X = ALT_LETTER['X' - 'A'];
 }  // namespace scan
+
+struct Schedule;  // pc/schedule.h
 
 class KeySource {
 public:
@@ -26,6 +35,9 @@ public:
     // When the source will have a key without new input (a lone Esc once its wait is
     // over), so the machine does not sleep past it.
     virtual uint64_t next_event_us() const { return UINT64_MAX; }
+    // The machine's schedule, handed over when the source is plugged in: a host reader reads
+    // at its rates.
+    virtual void follow(const Schedule& /*schedule*/) {}
 };
 
 class Keyboard {

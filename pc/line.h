@@ -1,11 +1,13 @@
-// What sits behind a UART: the far end of the serial line. Every backend (tty, pty, TCP,
-// virtual modem, test peer) implements Line; none knows the UART's registers.
+// What sits behind a UART: the far end of the serial line, in two sides. Every backend
+// (tty, pty, TCP, virtual modem, test peer) is a SerialLine; none knows the UART's registers.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 namespace platform {
+
+struct Schedule;  // pc/schedule.h
 
 struct ModemStatus {
     bool cts = false, dsr = false, ri = false, dcd = false;
@@ -22,6 +24,7 @@ struct LineParams {
     bool operator==(const LineParams&) const = default;
 };
 
+// The device side: what the UART talks to, the way a chip reaches the world through its pins.
 class Line {
 public:
     virtual ~Line() = default;
@@ -36,16 +39,25 @@ public:
     // that a call already up is reported at its real speed; none for lines without one.
     virtual std::optional<LineParams> wired_params() { return std::nullopt; }
     virtual ModemStatus status(uint64_t now_us) = 0;
+};
+
+// The host side: what the machine's waits need of a line.
+class LineWaits {
+public:
+    virtual ~LineWaits() = default;
     // When something will next change on this line by itself (virtual peers), else NEVER.
     virtual uint64_t next_event_us(uint64_t /*now_us*/) { return UINT64_MAX; }
-    // True for lines whose bytes come at the character rate (peers on the machine clock);
-    // false for host lines that hand over what the host has already buffered, where the
-    // receive FIFO time-out fires as soon as the line is dry.
-    virtual bool paced() const { return true; }
     // Host lines: push out batched bytes. Called when the machine waits or reads.
     virtual void flush() {}
     // Host lines: the descriptor and poll() events the machine waits on, or -1.
     virtual int wait_fd(short& /*events*/) { return -1; }
+    // The machine's schedule, handed over when the line is wired: host lines read their
+    // descriptors at its rates.
+    virtual void follow(const Schedule& /*schedule*/) {}
 };
+
+// What is plugged into a COM port: one object with both sides, the UART given the one and
+// the machine's waits the other.
+class SerialLine : public Line, public LineWaits {};
 
 }  // namespace platform

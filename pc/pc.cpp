@@ -1,58 +1,60 @@
-// The PC operations of pc/pc.h on the current machine. Files, directories and the
-// program's standard output are in host/dos_files.cpp.
+// The operations of pc/pc.h: the PC's on the current machine, DOS's on the current Dos.
 #include "pc/pc.h"
 
+#include "pc/dos.h"
 #include "pc/dos_time.h"
 #include "pc/machine.h"
 
+using platform::Dos;
 using platform::Machine;
 
 namespace {
 Machine& pc() { return Machine::current(); }
+Dos& dos() { return Dos::current(); }
 }  // namespace
 
 void con_putc(int ch) {
     pc().console_write();
-    pc().console.putc(static_cast<uint8_t>(ch));
+    pc().console().putc(static_cast<uint8_t>(ch));
 }
 void con_goto(int x, int y) {
     pc().console_write();
-    pc().console.go_to(x, y);
+    pc().console().go_to(x, y);
 }
-int con_where_x() { return pc().console.where_x(); }
-int con_where_y() { return pc().console.where_y(); }
+int con_where_x() { return pc().console().where_x(); }
+int con_where_y() { return pc().console().where_y(); }
 void con_clear() {
     pc().console_write();
-    pc().console.clear();
+    pc().console().clear();
 }
 void con_clear_eol() {
     pc().console_write();
-    pc().console.clear_eol();
+    pc().console().clear_eol();
 }
 void con_move_text(int left, int top, int right, int bottom, int dest_left, int dest_top) {
     pc().console_write();
-    pc().console.move_text(left, top, right, bottom, dest_left, dest_top);
+    pc().console().move_text(left, top, right, bottom, dest_left, dest_top);
 }
 con_text_info con_window_info() {
-    return con_text_info{1, 1, platform::Console::COLS, platform::Console::ROWS, pc().console.attr()};
+    return con_text_info{1, 1, platform::Console::COLS, platform::Console::ROWS, pc().console().attr()};
 }
-void con_set_attr(int attr) { pc().console.set_attr(static_cast<uint8_t>(attr)); }
+void con_set_attr(int attr) { pc().console().set_attr(static_cast<uint8_t>(attr)); }
 
 int kbd_hit() {
     Machine& m = pc();
-    if (m.keyboard.hit()) {
+    if (m.keyboard().hit()) {
         m.action_point();
         return 1;
     }
     m.poll_point();
-    return m.keyboard.hit() ? 1 : 0;
+    return m.keyboard().hit() ? 1 : 0;
 }
 
 int kbd_get() {
     Machine& m = pc();
     m.action_point();
-    while (!m.keyboard.hit()) m.wait_for_event(platform::NEVER_US);
-    return m.keyboard.get();
+    while (!m.keyboard().hit()) m.wait_for_event(platform::NEVER_US);
+    return m.keyboard().get();
 }
 
 // DOS's buffered line input: printable keys are echoed and stored while there is room,
@@ -104,14 +106,14 @@ void port_out(uint16_t port, uint8_t value) {
     m.io_write(port, value);
 }
 
-void irq_disable() { pc().interrupts_enabled = false; }
+void irq_disable() { pc().set_interrupts(false); }
 void irq_enable() {
-    pc().interrupts_enabled = true;
+    pc().set_interrupts(true);
     pc().action_point();
 }
 
-isr_vector sys_get_vector(int number) { return pc().vectors[static_cast<uint8_t>(number)]; }
-void sys_set_vector(int number, isr_vector handler) { pc().vectors[static_cast<uint8_t>(number)] = handler; }
+isr_vector sys_get_vector(int number) { return pc().vector(number); }
+void sys_set_vector(int number, isr_vector handler) { pc().set_vector(number, handler); }
 
 uint16_t mem_read_word(uint16_t segment, uint16_t offset) {
     Machine& m = pc();
@@ -120,26 +122,31 @@ uint16_t mem_read_word(uint16_t segment, uint16_t offset) {
     return m.read_word(uint32_t{segment} * 16 + offset);
 }
 
-int env_put(const char* assignment) {
-    std::string text(assignment);
-    size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0) return -1;
-    pc().environment[text.substr(0, eq)] = text.substr(eq + 1);
-    return 0;
+dos_file* file_open(const char* name, const char* mode) {
+    pc().action_point();
+    return dos().files().open(name, mode);
 }
+size_t file_read(dos_file* file, void* buffer, size_t count) { return dos().files().read(file, buffer, count); }
+size_t file_write(dos_file* file, const void* buffer, size_t count) { return dos().files().write(file, buffer, count); }
+int file_seek(dos_file* file, int32_t offset, int whence) { return dos().files().seek(file, offset, whence); }
+int32_t file_tell(dos_file* file) { return dos().files().tell(file); }
+int file_close(dos_file* file) { return dos().files().close(file); }
+dos_stamp file_get_stamp(dos_file* file) { return dos().files().get_stamp(file); }
+void file_set_stamp(dos_file* file, uint16_t time, uint16_t date) { dos().files().set_stamp(file, time, date); }
+int dir_current(char* buffer, size_t size) { return dos().files().current_dir(buffer, size); }
+int file_kind(const char* name) { return dos().files().kind(name); }
+int file_remove(const char* name) { return dos().files().remove(name); }
+int file_rename(const char* from, const char* to) { return dos().files().rename(from, to); }
 
-void tz_reread() {
-    auto& env = pc().environment;
-    auto tz = env.find("TZ");
-    platform::set_time_zone(tz == env.end() ? "" : tz->second);
-}
+int env_put(const char* assignment) { return dos().env_put(assignment); }
+void tz_reread() { platform::set_time_zone(dos().env("TZ")); }
 
 int32_t time_from_local(const std::tm* fields) { return platform::local_to_seconds(*fields); }
 int time_to_local(int32_t seconds, std::tm* fields) { return platform::seconds_to_local(seconds, *fields) ? 1 : 0; }
 
-void* heap_alloc(int32_t size) { return pc().heap_alloc(size); }
-void heap_free(void* block) { pc().heap_free(block); }
+void* heap_alloc(int32_t size) { return dos().heap_alloc(size); }
+void heap_free(void* block) { dos().heap_free(block); }
 
-void sys_stdout(const char* text) { pc().stdout_text += text; }
+void sys_stdout(const char* text) { dos().write_stdout(text); }
 
 void sys_exit(int status) { throw platform::MachineExit{status}; }

@@ -1,6 +1,6 @@
 // The PC and DOS operations that the design code (app, serial, xfer, term) stands on.
-// Each call reaches the current machine (pc/machine.h); nothing here touches the
-// host except the file, directory and program-end operations, which are DOS's.
+// The PC's calls reach the current machine (pc/machine.h), DOS's the current Dos
+// (pc/dos.h), whose files are the host's.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +60,13 @@ dos_stamp file_get_stamp(dos_file* file);
 void file_set_stamp(dos_file* file, uint16_t time, uint16_t date);
 // The current directory, with a drive letter, into buffer; 0 when it does not fit.
 int dir_current(char* buffer, size_t size);
+// What is under a name, a link not followed.
+constexpr int FILE_NONE = 0;
+constexpr int FILE_PLAIN = 1;  // a plain file
+constexpr int FILE_OTHER = 2;  // a directory, a device, a link, or what cannot be looked at
+int file_kind(const char* name);
+int file_remove(const char* name);                // 0 on success
+int file_rename(const char* from, const char* to);  // 0 on success; never replaces a name
 
 // Environment and the local-time conversions, which honour "TZ".
 int env_put(const char* assignment);

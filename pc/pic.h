@@ -23,8 +23,6 @@ public:
     void acknowledge(int irq);
     uint8_t read(uint16_t port) const;
     void write(uint16_t port, uint8_t value);
-    uint8_t in_service() const { return isr_; }
-    uint8_t inputs() const { return inputs_; }  // the levels the inputs are driven to
 
 private:
     int highest_request() const;

@@ -121,18 +121,16 @@ bool Uart16550::service(uint64_t now_us) {
 
 void Uart16550::update_interrupt() {
     iir_id_ = identify();
-    irq_ = (mcr_ & MCR_OUT2) && iir_id_ != IIR_NONE;
+    irq_pin_.set((mcr_ & MCR_OUT2) && iir_id_ != IIR_NONE);
 }
 
-// The FIFO time-out: four character times with data waiting and nothing moving. A host
-// line that has handed over all it had is as good as silent, so it fires at once.
 bool Uart16550::timeout_due(uint64_t now_us) const {
-    if (!line_.paced()) return rx_dry_;
+    if (rx_timeout_ == RxTimeout::WHEN_DRY) return rx_dry_;
     return now_us - rx_last_us_ >= 4ull * char_time_us();
 }
 
 uint64_t Uart16550::next_event_us() const {
-    if (cti_ || !fifo_on() || rx_count_ == 0 || rx_count_ >= trigger_level() || !line_.paced())
+    if (cti_ || !fifo_on() || rx_count_ == 0 || rx_count_ >= trigger_level() || rx_timeout_ == RxTimeout::WHEN_DRY)
         return NEVER_US;
     return rx_last_us_ + 4ull * char_time_us();
 }

@@ -1,11 +1,13 @@
 // An 8250/16550 UART at register level: divisor latch, IER, IIR with the 16550's priority
 // order, FCR with a 16-byte receive FIFO and its trigger levels and character time-out,
 // LCR, MCR with OUT2 gating the interrupt output, LSR and MSR with delta bits. It reaches
-// the outside only through its Line, the way a chip reaches the world through its pins.
+// the outside only through its Line and its interrupt pin, the way a chip reaches the world
+// through its pins.
 #pragma once
 
 #include <cstdint>
 
+#include "pc/irq_pin.h"
 #include "pc/line.h"
 
 namespace platform {
@@ -21,7 +23,7 @@ constexpr uint8_t IIR_NONE = 0x01, IIR_MSI = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x
 constexpr uint8_t IIR_CTI = 0x0C, IIR_FIFO = 0xC0;
 constexpr uint8_t FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04, FCR_TRIGGER = 0xC0;
 constexpr uint8_t LCR_WLS = 0x03, LCR_STB = 0x04, LCR_PEN = 0x08, LCR_EPS = 0x10;
-constexpr uint8_t LCR_STICK = 0x20, LCR_BREAK = 0x40, LCR_DLAB = 0x80;
+constexpr uint8_t LCR_STICK = 0x20, LCR_DLAB = 0x80;
 constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08;
 constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20, LSR_TEMT = 0x40;
 constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08;
@@ -30,9 +32,16 @@ constexpr uint32_t CLOCK_DIVIDEND = 115200;  // 1.8432 MHz / 16
 constexpr int FIFO_SIZE = 16;
 }  // namespace uart
 
+// When the receive FIFO's character time-out fires: after four character times with data
+// waiting and nothing moving, as on the chip, for a peer that delivers at the character
+// rate; or as soon as the line has nothing more, for a host line that hands over what the
+// host has already buffered (a line gone dry is as good as silent).
+enum class RxTimeout { CHARACTER_TIMES, WHEN_DRY };
+
 class Uart16550 {
 public:
-    explicit Uart16550(Line& line) : line_(line) {}
+    explicit Uart16550(Line& line, RxTimeout rx_timeout = RxTimeout::CHARACTER_TIMES)
+        : line_(line), rx_timeout_(rx_timeout) {}
 
     // The divisor latch and format as the BIOS leaves them for a device already set up,
     // without telling the line what it already is.
@@ -42,8 +51,9 @@ public:
     // Moves bytes between the line and the chip and samples the modem lines.
     // Returns true when anything changed.
     bool service(uint64_t now_us);
-    // The interrupt output as the bus sees it: an interrupt pending and OUT2 on.
-    bool irq() const { return irq_; }
+    // The interrupt output: an interrupt pending and OUT2 on. The board connects it.
+    IrqPin& irq_pin() { return irq_pin_; }
+    bool irq() const { return irq_pin_.level(); }
     uint64_t next_event_us() const;
     LineParams params() const;
     uint32_t char_time_us() const;
@@ -63,6 +73,8 @@ private:
     bool timeout_due(uint64_t now_us) const;
 
     Line& line_;
+    const RxTimeout rx_timeout_;
+    IrqPin irq_pin_;
     uint8_t rx_[uart::FIFO_SIZE] = {};
     int rx_head_ = 0, rx_count_ = 0;  // FIFO_SIZE is a power of two
     uint64_t rx_last_us_ = 0;  // last time a byte went into or out of the receive FIFO
@@ -74,7 +86,6 @@ private:
     uint8_t msr_ = 0;  // status bits 4-7 and deltas 0-3
     uint16_t divisor_ = 0;
     uint8_t iir_id_ = uart::IIR_NONE;
-    bool irq_ = false;
     LineParams sent_params_{};
 };
 

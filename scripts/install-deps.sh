@@ -25,6 +25,7 @@ if [[ $need == test || $need == bench ]]; then
 fi
 if [[ $need == bench ]]; then
     want minicom minicom
+    want /usr/lib/python3/dist-packages/xmodem/__init__.py python3-xmodem
 fi
 
 (( ${#packages[@]} == 0 )) && exit 0

@@ -7,15 +7,21 @@ namespace {
 // UART registers, offsets from the base, and the bits the driver uses.
 constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2;
 constexpr uint16_t LCR = 3, MCR = 4, LSR = 5, MSR = 6;
+constexpr uint8_t IER_RDA = 0x01;
+constexpr uint8_t FCR_ENABLE = 0x01;
+constexpr uint8_t FCR_TRIGGER_4 = 0x40, FCR_TRIGGER_8 = 0x80, FCR_TRIGGER_14 = 0xC0;  // receive trigger, bits 6 and 7
+constexpr uint8_t LCR_WLS = 0x03, LCR_STB = 0x04, LCR_PEN = 0x08, LCR_EPS = 0x10, LCR_STICK = 0x20;
 constexpr uint8_t LCR_DLAB = 0x80;
 constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
 constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20;
 constexpr uint8_t MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_DCD = 0x80;
 constexpr uint8_t IIR_ID_MASK = 0x07, IIR_RECEIVE = 0x04;
 
-// The 8259.
+// The 8259: COM1 and COM3 interrupt on IRQ 4, COM2 and COM4 on IRQ 3.
 constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
 constexpr uint8_t PIC_EOI = 0x20;
+constexpr int16_t IRQ3_VECTOR = 0x0B, IRQ4_VECTOR = 0x0C;
+constexpr uint8_t PIC_IRQ3 = 0x08, PIC_IRQ4 = 0x10;  // their bits in the mask register
 
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
 constexpr int32_t DIVISOR_DIVIDEND = 115200;
@@ -25,7 +31,8 @@ struct port_entry {
     uint16_t base;
     int16_t vector;
 };
-constexpr port_entry PORT_TABLE[4] = {{0x3F8, 0x0C}, {0x2F8, 0x0B}, {0x3E8, 0x0C}, {0x2E8, 0x0B}};
+constexpr port_entry PORT_TABLE[4] = {
+    {0x3F8, IRQ4_VECTOR}, {0x2F8, IRQ3_VECTOR}, {0x3E8, IRQ4_VECTOR}, {0x2E8, IRQ3_VECTOR}};
 
 // Driver state. The ring indexes, the throttle flag and the transmit hold are shared
 // with the interrupt handler, one 16-bit word each.
@@ -61,7 +68,7 @@ void uart_out(uint16_t reg, int value) {
     port_out(static_cast<uint16_t>(port_base + reg), static_cast<uint8_t>(value));
 }
 
-uint8_t irq_unmask_bits() { return port_vector == 0x0B ? 0xF7 : 0xEF; }
+uint8_t irq_bit() { return port_vector == IRQ3_VECTOR ? PIC_IRQ3 : PIC_IRQ4; }
 
 // One tick of com_putc's budget spent each time the timer word changes; true when none is left.
 bool budget_spent(uint16_t& last_tick, int16_t& budget) {
@@ -98,8 +105,8 @@ void com_open(int16_t port, int16_t size) {
     rx_in = 0;
     rx_out = 0;
     uart_out(MCR, uart_in(MCR) | MCR_DTR | MCR_RTS | MCR_OUT2);
-    uart_out(IER, 0x01);
-    port_out(PIC_MASK, static_cast<uint8_t>(port_in(PIC_MASK) & irq_unmask_bits()));
+    uart_out(IER, IER_RDA);
+    port_out(PIC_MASK, static_cast<uint8_t>(port_in(PIC_MASK) & ~irq_bit()));
     irq_enable();
 
     com_set_fifo(14);
@@ -116,7 +123,7 @@ void com_close() {
     if (!port_open) return;
     port_open = 0;
     irq_disable();
-    port_out(PIC_MASK, static_cast<uint8_t>(port_in(PIC_MASK) | ~irq_unmask_bits()));
+    port_out(PIC_MASK, static_cast<uint8_t>(port_in(PIC_MASK) | irq_bit()));
     uart_out(IER, 0x00);
     uart_out(MCR, uart_in(MCR) & ~MCR_OUT2);
     sys_set_vector(port_vector, old_vector);
@@ -251,23 +258,24 @@ void com_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits) {
     if (parity < 0 || parity > 2 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2)
         return;
     uint8_t lcr = static_cast<uint8_t>(data_bits - 5);
-    if (stop_bits == 2) lcr |= 0x04;
-    if (parity == 1) lcr |= 0x18;
-    if (parity == 2) lcr |= 0x08;
+    if (stop_bits == 2) lcr |= LCR_STB;
+    if (parity == 1) lcr |= LCR_PEN | LCR_EPS;
+    if (parity == 2) lcr |= LCR_PEN;
     irq_disable();
     uart_out(LCR, lcr);
     irq_enable();
 }
 
-int16_t com_get_data_bits() { return static_cast<int16_t>((uart_in(LCR) & 0x03) + 5); }
+int16_t com_get_data_bits() { return static_cast<int16_t>((uart_in(LCR) & LCR_WLS) + 5); }
 
-int16_t com_get_stop_bits() { return (uart_in(LCR) & 0x04) ? 2 : 1; }
+int16_t com_get_stop_bits() { return (uart_in(LCR) & LCR_STB) ? 2 : 1; }
 
+// Stick parity, or even parity selected without parity enabled, is none of the three: -1.
 int16_t com_get_parity() {
-    switch ((uart_in(LCR) >> 3) & 0x07) {
+    switch (uart_in(LCR) & (LCR_PEN | LCR_EPS | LCR_STICK)) {
     case 0: return 0;
-    case 3: return 1;
-    case 1: return 2;
+    case LCR_PEN | LCR_EPS: return 1;
+    case LCR_PEN: return 2;
     default: return -1;
     }
 }
@@ -281,10 +289,10 @@ void com_set_port(int32_t speed, int16_t data_bits, int16_t parity, int16_t stop
 void com_set_fifo(int16_t level) {
     uint8_t fcr = 0x00;
     switch (level) {
-    case 1: fcr = 0x01; break;
-    case 4: fcr = 0x41; break;
-    case 8: fcr = 0x81; break;
-    case 14: fcr = 0xC1; break;
+    case 1: fcr = FCR_ENABLE; break;
+    case 4: fcr = FCR_ENABLE | FCR_TRIGGER_4; break;
+    case 8: fcr = FCR_ENABLE | FCR_TRIGGER_8; break;
+    case 14: fcr = FCR_ENABLE | FCR_TRIGGER_14; break;
     default: break;
     }
     uart_out(FCR, fcr);

@@ -38,19 +38,19 @@ protected:
 
     // Runs the program until its main loop waits at 4 s, as after start-up.
     void start() {
-        machine.stop_at(4 * SEC);
+        clock.stop_at(4 * SEC);
         ASSERT_EQ(run(morvex_main).kind, Outcome::HALTED);
-        machine.stop_at(NEVER_US);
+        clock.stop_at(NEVER_US);
         rts_changes.clear();
     }
 
     // Alt-C as the main loop runs it, on a cleared screen, with keys already typed.
     Outcome menu(const std::string& keys) {
-        machine.console.clear();
-        machine.keyboard.type(keys, now());
-        machine.stop_at(now() + 60 * SEC);  // a menu still waiting for keys ends the test
+        machine.console().clear();
+        machine.keyboard().type(keys, now());
+        clock.stop_at(now() + 60 * SEC);  // a menu still waiting for keys ends the test
         Outcome o = run(config_menu);
-        machine.stop_at(NEVER_US);
+        clock.stop_at(NEVER_US);
         return o;
     }
 
@@ -227,12 +227,12 @@ TEST_F(MenuTest, StringItemsStoreUpperCaseAndCutToTheirFields) {
 // S and Q from Alt-C in the main loop: Q keeps the changes in use without writing them, S
 // writes the whole record.
 TEST_F(MenuTest, QuitKeepsChangesInMemoryOnly) {
-    machine.keyboard.press_extended(scan::ALT_C, 5 * SEC);
-    machine.keyboard.type("37atdp\rq", 5 * SEC);
-    machine.keyboard.press_extended(scan::ALT_D, 6 * SEC);
-    machine.keyboard.type("123\r", 6 * SEC);
-    machine.keyboard.press(27, 12 * SEC);
-    machine.stop_at(20 * SEC);
+    machine.keyboard().press_extended(scan::ALT_C, 5 * SEC);
+    machine.keyboard().type("37atdp\rq", 5 * SEC);
+    machine.keyboard().press_extended(scan::ALT_D, 6 * SEC);
+    machine.keyboard().type("123\r", 6 * SEC);
+    machine.keyboard().press(27, 12 * SEC);
+    clock.stop_at(20 * SEC);
     EXPECT_EQ(run(morvex_main).kind, Outcome::HALTED);
 
     EXPECT_NE(screen_text().find("Please make a selection: Q\n"), std::string::npos);
@@ -246,9 +246,9 @@ TEST_F(MenuTest, QuitKeepsChangesInMemoryOnly) {
 }
 
 TEST_F(MenuTest, SaveWritesAllSevenFields) {
-    machine.keyboard.press_extended(scan::ALT_C, 5 * SEC);
-    machine.keyboard.type("12\r29600\r345atz^m\r6~+++~ath\r7atdp\rs", 5 * SEC);
-    machine.stop_at(10 * SEC);
+    machine.keyboard().press_extended(scan::ALT_C, 5 * SEC);
+    machine.keyboard().type("12\r29600\r345atz^m\r6~+++~ath\r7atdp\rs", 5 * SEC);
+    clock.stop_at(10 * SEC);
     EXPECT_EQ(run(morvex_main).kind, Outcome::HALTED);
 
     EXPECT_NE(screen_text().find("Please make a selection: S\n"), std::string::npos);

@@ -144,7 +144,7 @@ protected:
 };
 
 TEST_F(DialTest, EmptyNumberReturnsAtOnce) {
-    machine.keyboard.type("\r");
+    machine.keyboard().type("\r");
     EXPECT_EQ(run(dial_number).kind, Outcome::RETURNED);
     EXPECT_EQ(now(), 0u);
     EXPECT_TRUE(modem.sent.empty());
@@ -159,11 +159,11 @@ TEST_F(DialTest, NumberGoesOutWithThePrefixAfterTheAnnouncementAndPause) {
     };
     for (Case c : {Case{"5551234", "ATDT5551234\r", std::string::npos}, Case{"555~1234", "ATDT5551234\r", 6}}) {
         SCOPED_TRACE(c.typed);
-        machine.console.clear();
+        machine.console().clear();
         modem.clear_sent();
         modem.dials = {{{1 * SEC, result("CONNECT 2400")}}};
         uint64_t start = now();
-        machine.keyboard.type(std::string(c.typed) + "\r", start);
+        machine.keyboard().type(std::string(c.typed) + "\r", start);
         ASSERT_EQ(run(dial_number).kind, Outcome::RETURNED);
 
         EXPECT_EQ(modem.sent_text(), c.sent) << "the echo of the command did not end the wait";
@@ -183,11 +183,11 @@ TEST_F(DialTest, LongNumberIsCutToLeaveRoomForTheCarriageReturn) {
     for (int i = 0; i < 100; ++i) typed.push_back(static_cast<char>('0' + i % 10));
     for (std::string prefix : {std::string("ATDT"), "ATDT" + std::string(36, ',')}) {
         SCOPED_TRACE(prefix);
-        machine.console.clear();
+        machine.console().clear();
         modem.clear_sent();
         std::snprintf(config.dial_prefix, sizeof config.dial_prefix, "%s", prefix.c_str());
         modem.dials = {{{1 * SEC, result("CONNECT 2400")}}};
-        machine.keyboard.type(typed + "\r", now());
+        machine.keyboard().type(typed + "\r", now());
         ASSERT_EQ(run(dial_number).kind, Outcome::RETURNED);
 
         std::string kept = typed.substr(0, 78 - prefix.size());
@@ -208,14 +208,14 @@ TEST_F(DialTest, CountdownShowsSixtyToZeroThenTimesOutAndRedials) {
         int column;
     };
     std::vector<Shown> shown;
-    machine.stop_when([&] {
-        std::string row = screen_row(machine.console.where_y());
+    clock.stop_when([&] {
+        std::string row = screen_row(machine.console().where_y());
         if (row.starts_with("Seconds Remaining: ") && (shown.empty() || shown.back().row != row))
-            shown.push_back({now(), row, machine.console.where_x()});
+            shown.push_back({now(), row, machine.console().where_x()});
         return false;
     });
-    machine.keyboard.type("5551234\r");
-    machine.keyboard.press(ESC, 70 * SEC);
+    machine.keyboard().type("5551234\r");
+    machine.keyboard().press(ESC, 70 * SEC);
     ASSERT_EQ(run(dial_number).kind, Outcome::RETURNED);
 
     ASSERT_EQ(modem.sent_text(), "ATDT5551234\r\rATDT5551234\r\r");
@@ -243,11 +243,11 @@ TEST_F(DialTest, CountdownShowsSixtyToZeroThenTimesOutAndRedials) {
 }
 
 TEST_F(DialTest, EscAndSpaceEachSendOneCarriageReturn) {
-    machine.keyboard.type("5551234\r");
-    machine.keyboard.press('x', 3 * SEC);
-    machine.keyboard.press_extended(scan::F1, 3 * SEC);
-    machine.keyboard.press(' ', 4 * SEC);
-    machine.keyboard.press(ESC, 10 * SEC);
+    machine.keyboard().type("5551234\r");
+    machine.keyboard().press('x', 3 * SEC);
+    machine.keyboard().press_extended(scan::F1, 3 * SEC);
+    machine.keyboard().press(' ', 4 * SEC);
+    machine.keyboard().press(ESC, 10 * SEC);
     ASSERT_EQ(run(dial_number).kind, Outcome::RETURNED);
 
     EXPECT_EQ(modem.sent_text(), "ATDT5551234\r\rATDT5551234\r\r") << "other keys are not sent";
@@ -290,10 +290,10 @@ TEST_F(DialTest, ResultLinesEndOrRepeatTheDial) {
             SCOPED_TRACE(std::string(c.name) + (locked ? ", locked" : ""));
             config.port_locked = locked;
             com_set_baud(1200);
-            machine.console.clear();
+            machine.console().clear();
             modem.clear_sent();
             modem.dials = c.dials;
-            machine.keyboard.type("5551234\r", now());
+            machine.keyboard().type("5551234\r", now());
             ASSERT_EQ(run(dial_number).kind, Outcome::RETURNED);
 
             int32_t speed = locked ? 1200 : c.speed;
@@ -319,7 +319,7 @@ TEST_F(DialTest, HangUpDropsDtrThenSendsTheHangUpStringIfTheCarrierStays) {
                    Case{"drops it on ATH0", std::nullopt, 300 * MS, true},
                    Case{"keeps it", std::nullopt, std::nullopt, true}}) {
         SCOPED_TRACE(c.name);
-        machine.console.clear();
+        machine.console().clear();
         modem.clear_sent();
         modem.dtr_low_at.clear();
         modem.dtr_high_at.clear();
@@ -383,14 +383,14 @@ TEST_F(DialTest, HangUpWithoutCarrierEndsAtOnce) {
 TEST_F(ModemTest, DialAndHangUpFromTheKeyTable) {
     modem.drop_after_dtr_us = 300 * MS;
     modem.dials = {{{1 * SEC, result("CONNECT 2400")}, {5 * SEC, "Welcome\r\n"}}, {{1 * SEC, result("CONNECT 2400")}}};
-    machine.keyboard.press_extended(scan::ALT_D, 5 * SEC);
-    machine.keyboard.type("5551234\r", 5 * SEC);
-    machine.keyboard.press_extended(scan::ALT_H, 20 * SEC);
-    machine.keyboard.press_extended(scan::ALT_D, 30 * SEC);
-    machine.keyboard.type("5551234\r", 30 * SEC);
-    machine.keyboard.press_extended(scan::ALT_X, 40 * SEC);
-    machine.keyboard.press('y', 40 * SEC);
-    machine.stop_at(60 * SEC);
+    machine.keyboard().press_extended(scan::ALT_D, 5 * SEC);
+    machine.keyboard().type("5551234\r", 5 * SEC);
+    machine.keyboard().press_extended(scan::ALT_H, 20 * SEC);
+    machine.keyboard().press_extended(scan::ALT_D, 30 * SEC);
+    machine.keyboard().type("5551234\r", 30 * SEC);
+    machine.keyboard().press_extended(scan::ALT_X, 40 * SEC);
+    machine.keyboard().press('y', 40 * SEC);
+    clock.stop_at(60 * SEC);
     Outcome o = run(morvex_main);
 
     EXPECT_EQ(o.kind, Outcome::EXITED) << o.why;

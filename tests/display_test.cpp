@@ -74,7 +74,7 @@ TEST_F(DisplayTest, LineFeedOnTheBottomRowMovesTheTextUp) {
     EXPECT_EQ(screen_row(23), "upper");
     EXPECT_EQ(screen_row(24), "lower");
     EXPECT_EQ(screen_row(25), "");
-    EXPECT_EQ(machine.console.cell(80, 25).attr, 0x1F);
+    EXPECT_EQ(machine.console().cell(80, 25).attr, 0x1F);
     EXPECT_EQ(con_where_x(), 1);
     EXPECT_EQ(con_where_y(), 25);
 }
@@ -82,11 +82,11 @@ TEST_F(DisplayTest, LineFeedOnTheBottomRowMovesTheTextUp) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 TEST_F(DisplayTest, EmptyFormatShowsNothing) {
-    const Console before = machine.console;
+    const Console before = machine.console();
     EXPECT_EQ(ansi_printf(""), 0);
     EXPECT_EQ(term.printf(""), 0);
     EXPECT_EQ(ansi_printf("%s", ""), 0);
-    EXPECT_EQ(screen_diff(machine.console, before), "");
+    EXPECT_EQ(screen_diff(machine.console(), before), "");
 }
 #pragma GCC diagnostic pop
 
@@ -94,7 +94,7 @@ TEST_F(DisplayTest, PrintfShowsTheResultAndReturnsItsLength) {
     EXPECT_EQ(ansi_printf("%d-%s|%-2d|", 42, "ab", 7), 9);
     EXPECT_EQ(term.printf("%ld baud", 2400L), 9);
     EXPECT_EQ(screen_row(1), "42-ab|7 |2400 baud");
-    EXPECT_TRUE(machine.heap_blocks.empty()) << "the buffer is released";
+    EXPECT_EQ(dos.heap_blocks(), 0u) << "the buffer is released";
 }
 
 TEST_F(DisplayTest, ResultEndsAtItsFirstNul) {
@@ -119,18 +119,18 @@ TEST_F(DisplayTest, LongResultIsCutToTheBuffer) {
             size_t cells = 0;
             for (int y = 1; y <= Console::ROWS; ++y) cells += screen_row(y).size();
             EXPECT_EQ(cells, c.shown) << c.length;
-            EXPECT_TRUE(machine.heap_blocks.empty());
+            EXPECT_EQ(dos.heap_blocks(), 0u);
         }
     }
 }
 
 TEST_F(DisplayTest, NoHeapShowsNothingAndReturnsMinusOne) {
-    const Console before = machine.console;
-    machine.set_heap_limit(1023);
+    const Console before = machine.console();
+    dos.set_heap_limit(1023);
     EXPECT_EQ(ansi_printf("%s", "text"), -1);
     EXPECT_EQ(term.printf("%s", "text"), -1);
-    EXPECT_EQ(screen_diff(machine.console, before), "");
-    machine.set_heap_limit(1024);
+    EXPECT_EQ(screen_diff(machine.console(), before), "");
+    dos.set_heap_limit(1024);
     EXPECT_EQ(term.printf("%s", "text"), 4);
     EXPECT_EQ(screen_row(1), "text");
 }
@@ -139,7 +139,7 @@ TEST_F(DisplayTest, NoHeapShowsNothingAndReturnsMinusOne) {
 TEST_F(DisplayTest, ConsoleWrapsAtTheRightEdge) {
     con_goto(80, 3);
     con_putc('a');
-    EXPECT_EQ(machine.console.cell(80, 3).ch, 'a');
+    EXPECT_EQ(machine.console().cell(80, 3).ch, 'a');
     EXPECT_EQ(con_where_x(), 1);
     EXPECT_EQ(con_where_y(), 4);
 }
@@ -152,7 +152,7 @@ TEST_F(DisplayTest, ConsoleScrollsBelowTheBottomRow) {
     con_putc('z');
     EXPECT_EQ(screen_row(24), "q" + std::string(78, ' ') + "z");
     EXPECT_EQ(screen_row(25), "");
-    EXPECT_EQ(machine.console.cell(1, 25).attr, 0x31);
+    EXPECT_EQ(machine.console().cell(1, 25).attr, 0x31);
     EXPECT_EQ(con_where_x(), 1);
     EXPECT_EQ(con_where_y(), 25);
 }
@@ -168,7 +168,7 @@ TEST_F(DisplayTest, ConsoleControlCodes) {
     EXPECT_EQ(con_where_x(), 1) << "BS never past column 1";
     EXPECT_EQ(con_where_y(), 6);
     con_putc('\a');
-    EXPECT_EQ(machine.console.bells(), 1u);
+    EXPECT_EQ(machine.console().bells(), 1u);
     EXPECT_EQ(screen_text(), "");
 }
 
@@ -185,34 +185,34 @@ TEST_F(DisplayTest, ConsoleGotoOutsideIsIgnored) {
 }
 
 TEST_F(DisplayTest, ConsoleClears) {
-    machine.console = patterned_console(40, 3, 0x2C);
-    Console want = machine.console;
+    machine.console() = patterned_console(40, 3, 0x2C);
+    Console want = machine.console();
     con_clear_eol();
     for (int x = 1; x <= 80; ++x) {
         platform::Cell expect = x < 40 ? want.cell(x, 3) : platform::Cell{' ', 0x2C};
-        EXPECT_EQ(machine.console.cell(x, 3), expect) << x;
+        EXPECT_EQ(machine.console().cell(x, 3), expect) << x;
     }
-    EXPECT_EQ(machine.console.cell(40, 4), want.cell(40, 4));
+    EXPECT_EQ(machine.console().cell(40, 4), want.cell(40, 4));
     EXPECT_EQ(con_where_x(), 40);
     EXPECT_EQ(con_where_y(), 3);
 
     con_clear();
     for (int y = 1; y <= 25; ++y)
-        for (int x = 1; x <= 80; ++x) ASSERT_EQ(machine.console.cell(x, y), (platform::Cell{' ', 0x2C}));
+        for (int x = 1; x <= 80; ++x) ASSERT_EQ(machine.console().cell(x, y), (platform::Cell{' ', 0x2C}));
     EXPECT_EQ(con_where_x(), 1);
     EXPECT_EQ(con_where_y(), 1);
 }
 
 TEST_F(DisplayTest, ConsoleMovesARectangle) {
-    machine.console = patterned_console(1, 1, 0x07);
-    const Console before = machine.console;
+    machine.console() = patterned_console(1, 1, 0x07);
+    const Console before = machine.console();
     con_move_text(2, 3, 5, 4, 3, 4);  // overlapping, down and right
     for (int y = 4; y <= 5; ++y)
-        for (int x = 3; x <= 6; ++x) EXPECT_EQ(machine.console.cell(x, y), before.cell(x - 1, y - 1)) << x << "," << y;
-    EXPECT_EQ(machine.console.cell(2, 3), before.cell(2, 3));
-    const Console moved = machine.console;
+        for (int x = 3; x <= 6; ++x) EXPECT_EQ(machine.console().cell(x, y), before.cell(x - 1, y - 1)) << x << "," << y;
+    EXPECT_EQ(machine.console().cell(2, 3), before.cell(2, 3));
+    const Console moved = machine.console();
     con_move_text(1, 1, 80, 25, 2, 1);  // would leave the screen
-    EXPECT_EQ(screen_diff(machine.console, moved), "");
+    EXPECT_EQ(screen_diff(machine.console(), moved), "");
     con_text_info info = con_window_info();
     EXPECT_EQ(info.left, 1);
     EXPECT_EQ(info.top, 1);

@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -29,17 +30,9 @@ constexpr auto SOON = 5s;
 
 class DeviceEndToEnd : public ::testing::Test {
 protected:
-    DeviceEndToEnd() {
-        char pattern[] = "/tmp/morvex-dev-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        device = dir + "/ttyUSB0";
-        far_path = dir + "/far";
-    }
     ~DeviceEndToEnd() override {
         far.reset();
         stop_socat();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     // A pty pair: the device at one end's link, the far end at the other's. A new pty starts
@@ -91,7 +84,8 @@ protected:
         return speed;
     }
 
-    std::string dir, device, far_path;
+    testing_support::ScratchDir scratch{"dev"};
+    const std::string dir = scratch.path(), device = dir + "/ttyUSB0", far_path = dir + "/far";
     pid_t socat_ = -1;
     std::unique_ptr<FarEnd> far;
     Tmux morvex;

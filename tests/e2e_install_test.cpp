@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ constexpr auto START = 10s;
 
 class Newcomer : public ::testing::Test {
 protected:
-    Newcomer() {
-        char pattern[] = "/tmp/morvex-install-XXXXXX";
-        dir = ::mkdtemp(pattern);
-    }
-    ~Newcomer() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
     std::string sh(const std::string& command) { return e2e::run({"sh", "-c", command}).out; }
     bool ended(std::string& status) const {
         return e2e::wait_until(
@@ -35,7 +28,8 @@ protected:
             START);
     }
 
-    std::string dir;
+    testing_support::ScratchDir scratch{"install"};
+    const std::string dir = scratch.path();
     Tmux tmux;
 };
 

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/xmodem_peer.h"
 
 namespace {
 
@@ -33,16 +36,6 @@ std::string attributes_of(const std::string& screen, const std::string& text) {
 
 class EndToEnd : public ::testing::Test {
 protected:
-    EndToEnd() {
-        char pattern[] = "/tmp/morvex-e2e-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        link = dir + "/com2";
-    }
-    ~EndToEnd() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
     // Morvex in a shell that notes the terminal's settings before and after it and leaves
     // with Morvex's status; env and redirections go before and after the program.
     bool start(const std::string& wiring = "", const std::string& redirect = "", int cols = 80, int rows = 25) {
@@ -68,6 +61,11 @@ protected:
     bool ended() const {
         return e2e::wait_until([&] { return !status().empty(); }, SOON);
     }
+    pid_t morvex_pid() const {
+        std::string shell = tmux.pane("pane_pid");
+        std::string children = e2e::read_text("/proc/" + shell + "/task/" + shell + "/children");
+        return static_cast<pid_t>(std::atoi(children.c_str()));
+    }
     std::string status() const {
         std::string s = e2e::read_text(dir + "/status");
         return s.empty() || s.back() != '\n' ? "" : s.substr(0, s.size() - 1);
@@ -80,7 +78,8 @@ protected:
         EXPECT_EQ(tmux.pane("alternate_on"), "0");
     }
 
-    std::string dir, link;
+    testing_support::ScratchDir scratch{"e2e"};
+    const std::string dir = scratch.path(), link = dir + "/com2";
     std::string lang = "C.UTF-8";
     Tmux tmux;
     std::unique_ptr<FarEnd> far;
@@ -155,14 +154,55 @@ TEST_F(EndToEnd, AltXLeavesWithTheTerminalRestored) {
 
 TEST_F(EndToEnd, SigtermLeavesWithTheTerminalRestored) {
     start_and_take_line();
-    std::string shell = tmux.pane("pane_pid");
-    std::string children = e2e::read_text("/proc/" + shell + "/task/" + shell + "/children");
-    pid_t morvex = static_cast<pid_t>(std::atoi(children.c_str()));
-    ASSERT_GT(morvex, 0) << children;
+    pid_t morvex = morvex_pid();
+    ASSERT_GT(morvex, 0);
     ASSERT_EQ(::kill(morvex, SIGTERM), 0);
     ASSERT_TRUE(ended()) << tmux.screen();
     EXPECT_EQ(status(), std::to_string(128 + SIGTERM));
     expect_terminal_restored();
+}
+
+// The program ended in the middle of a YMODEM download: a signal it hears removes the
+// partial file; a kill it cannot hear leaves it, marked as partial. Never is the file there
+// under its final name.
+TEST_F(EndToEnd, AnEndInTheMiddleOfADownloadLeavesNoFileUnderItsName) {
+    for (int signo : {SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(signo);
+        std::filesystem::remove(dir + "/status");
+        start_and_take_line();
+        tmux.send_keys({"NPage"});
+        ASSERT_TRUE(tmux.screen_has("Please make a selection:", SOON)) << tmux.screen();
+        far->forget();
+        tmux.send_keys({"y"});
+        ASSERT_TRUE(far->receives("C", SOON)) << tmux.screen();
+        ASSERT_TRUE(far->write_all(testing_support::header_block("BIG.BIN", "24000000 0")));
+        const std::string ack(1, static_cast<char>(ACK));
+        auto acks = [&] {
+            const std::string& r = far->received();
+            return static_cast<int>(std::count(r.begin(), r.end(), static_cast<char>(ACK)));
+        };
+        for (int block = 1; block <= 5; ++block) {
+            ASSERT_TRUE(e2e::wait_until([&] { return acks() == block; }, SOON)) << tmux.screen();
+            ASSERT_TRUE(far->write_all(
+                testing_support::data_block(static_cast<uint8_t>(block), std::string(XFER_BLOCK_SIZE, 'x'))));
+        }
+        ASSERT_TRUE(tmux.screen_has("5120 bytes received.", SOON)) << tmux.screen();
+        EXPECT_TRUE(std::filesystem::exists(dir + "/BIG.BIN.part"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/BIG.BIN"));
+        ASSERT_EQ(::kill(morvex_pid(), signo), 0);
+        ASSERT_TRUE(ended()) << tmux.screen();
+        EXPECT_EQ(status(), std::to_string(128 + signo));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/BIG.BIN"));
+        if (signo == SIGKILL) {
+            std::error_code missing;
+            EXPECT_EQ(std::filesystem::file_size(dir + "/BIG.BIN.part", missing), 5u * XFER_BLOCK_SIZE);
+            std::filesystem::remove(dir + "/BIG.BIN.part");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir + "/BIG.BIN.part"));
+        }
+        tmux.stop();
+        far.reset();
+    }
 }
 
 TEST_F(EndToEnd, ATinyTerminalShowsANoticeUntilResized) {

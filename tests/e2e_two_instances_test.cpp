@@ -9,7 +9,8 @@
 #include <cctype>
 #include <random>
 
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -22,14 +23,8 @@ constexpr int64_t STAMP = 1'748'779'203;  // 2025-06-01 12:00:03, an odd second
 class TwoInstances : public ::testing::Test {
 protected:
     TwoInstances() {
-        char pattern[] = "/tmp/morvex-two-XXXXXX";
-        dir = ::mkdtemp(pattern);
         std::filesystem::create_directory(dir + "/a");
         std::filesystem::create_directory(dir + "/b");
-    }
-    ~TwoInstances() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
     void start_both() {
         std::string link = dir + "/link";
@@ -88,7 +83,8 @@ protected:
         return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
     }
 
-    std::string dir;
+    testing_support::ScratchDir scratch{"two"};
+    const std::string dir = scratch.path();
     Tmux sender, receiver;
 };
 

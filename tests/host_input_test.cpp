@@ -14,6 +14,7 @@
 #include "host/key_decoder.h"
 #include "host/terminal_input.h"
 #include "pc/keyboard.h"
+#include "pc/schedule.h"
 
 using platform::TerminalInput;
 
@@ -63,10 +64,10 @@ protected:
 TEST_F(HostInput, ReadsAfterAWaitOrAfterAFewMilliseconds) {
     polls(1);  // the first look reads at once
     type("a");
-    polls(TerminalInput::POLLS_PER_CLOCK_READ * 4);
+    polls(platform::HOST_SCHEDULE.key_polls_per_clock_read * 4);
     EXPECT_EQ(taken(), "");  // a busy program's quick looks do not read...
-    clock.advance_us(TerminalInput::LOOK_EVERY_US);
-    polls(TerminalInput::POLLS_PER_CLOCK_READ);
+    clock.advance_us(platform::HOST_SCHEDULE.key_look_us);
+    polls(platform::HOST_SCHEDULE.key_polls_per_clock_read);
     EXPECT_EQ(taken(), "a");  // ...until the time has come
     type("b");
     EXPECT_EQ(waits(), pipe_fds[0]);

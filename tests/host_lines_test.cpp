@@ -22,6 +22,7 @@
 #include "host/tty_termios.h"
 #include "main/wiring.h"
 #include "pc/machine.h"
+#include "tests/support/scratch_dir.h"
 
 using platform::LineParams;
 using platform::ModemStatus;
@@ -55,6 +56,14 @@ TEST(HostWiring, ParsesEachKindAndRefusesTheRest) {
         {"modem2", std::nullopt},
         {"ttyUSB0", std::nullopt},
         {"serial:/dev/ttyS0", std::nullopt},
+        {"direct:/dev/ttyUSB0", WiringSpec{Kind::DEVICE, "/dev/ttyUSB0", "", "", true}},
+        {"direct:pty:/tmp/com2", WiringSpec{Kind::PTY, "/tmp/com2", "", "", true}},
+        {"direct:tcp:board:2000", WiringSpec{Kind::TCP, "", "board", "2000", true}},
+        {"direct:modem", std::nullopt},
+        {"direct:none", std::nullopt},
+        {"direct:direct:/dev/ttyS0", std::nullopt},
+        {"direct:", std::nullopt},
+        {"direct:tcp:host", std::nullopt},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -313,15 +322,14 @@ TEST_F(TcpPair, ARefusedConnectionIsReportedWithTheReason) {
 
 // The variables wire what opens, name what does not on standard error, and leave it absent.
 TEST(HostWiring, WiresFromTheEnvironment) {
-    char pattern[] = "/tmp/morvex-wiring-XXXXXX";
-    std::string dir = ::mkdtemp(pattern);
-    std::string link = dir + "/com3";
+    testing_support::ScratchDir dir("wiring");
+    std::string link = dir.path() + "/com3";
     ::setenv("MORVEX_COM1", "/nonexistent/ttyS0", 1);
     ::setenv("MORVEX_COM2", "none", 1);
     ::setenv("MORVEX_COM3", ("pty:" + link).c_str(), 1);
     ::setenv("MORVEX_COM4", "bogus", 1);
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::Machine machine(clock, platform::VIRTUAL_SCHEDULE);
     {
         testing::internal::CaptureStderr();
         platform::Wiring wiring = platform::wire_from_environment(machine);
@@ -343,14 +351,56 @@ TEST(HostWiring, WiresFromTheEnvironment) {
         ::close(far);
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
-    std::filesystem::remove_all(dir);
+}
+
+// The command line's LINE takes its port's place; the other variables keep theirs, and the
+// host prepares each line before it is wired.
+TEST(HostWiring, TheCommandLinesLineWinsOverItsVariable) {
+    testing_support::ScratchDir scratch("wiring");
+    const std::string& dir = scratch.path();
+    ::unsetenv("MORVEX_COM1");
+    ::setenv("MORVEX_COM2", "/nonexistent/ttyS1", 1);
+    ::setenv("MORVEX_COM3", ("direct:pty:" + dir + "/com3").c_str(), 1);
+    ::setenv("MORVEX_COM4", "none", 1);
+    platform::VirtualClock clock;
+    platform::Machine machine(clock, platform::VIRTUAL_SCHEDULE);
+    std::vector<int> prepared;
+    platform::LineOverride override;
+    override.port = 2;
+    override.line = WiringSpec{Kind::PTY, dir + "/com2", "", "", true};
+    override.text = "direct:pty:" + dir + "/com2";
+    override.prepare = [&](int port, std::unique_ptr<platform::SerialLine> line) {
+        prepared.push_back(port);
+        return line;
+    };
+    {
+        platform::Wiring wiring;
+        std::string error;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(platform::wire_ports(machine, override, wiring, error)) << error;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "COM2's variable is not looked at";
+        EXPECT_NE(machine.uart(2), nullptr);
+        EXPECT_NE(machine.uart(3), nullptr);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir + "/com2"));
+        EXPECT_EQ(wiring.direct_ports, (1 << 1) | (1 << 2));
+        EXPECT_EQ(wiring.modem_ports, 0);
+        EXPECT_EQ(prepared, (std::vector<int>{2, 3}));
+    }
+    // A LINE that cannot be opened is an error, not an absent port.
+    platform::Machine other(clock, platform::VIRTUAL_SCHEDULE);
+    platform::Wiring wiring;
+    std::string error;
+    override.line = WiringSpec{Kind::DEVICE, "/nonexistent/ttyUSB9", "", ""};
+    override.text = "/nonexistent/ttyUSB9";
+    EXPECT_FALSE(platform::wire_ports(other, override, wiring, error));
+    EXPECT_EQ(error, "/nonexistent/ttyUSB9: No such file or directory");
 }
 
 // With nothing set, COM2, the port of a new settings file, is the virtual modem.
 TEST(HostWiring, UnsetComTwoIsTheModem) {
     for (const char* name : {"MORVEX_COM1", "MORVEX_COM2", "MORVEX_COM3", "MORVEX_COM4"}) ::unsetenv(name);
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::Machine machine(clock, platform::VIRTUAL_SCHEDULE);
     platform::Wiring wiring = platform::wire_from_environment(machine);
     ASSERT_NE(machine.uart(2), nullptr);
     EXPECT_EQ(machine.uart(1), nullptr);

@@ -1,12 +1,12 @@
 // The layer check that CI and the build run: the tree as it stands passes, and a source that
 // includes across a layer the wrong way fails it, named with its line.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "tests/e2e_tmux.h"
+#include "tests/support/e2e_tmux.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -38,15 +38,13 @@ TEST(Layers, AWrongIncludeFailsTheCheck) {
         {"serial/x.cpp", "  #  include \"main/wiring.h\""}, // spacing does not hide it
     };
     for (const Case& c : cases) {
-        char pattern[] = "/tmp/morvex-layers-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        fs::path root = pattern;
+        testing_support::ScratchDir scratch("layers");
+        fs::path root = scratch.path();
         fs::create_directories((root / c.file).parent_path());
         std::ofstream(root / c.file) << "// a source\n#include <cstdio>\n" << c.include << "\n";
         e2e::Result result = check(root.string());
         EXPECT_NE(result.status, 0) << c.file << ": " << c.include;
         EXPECT_NE(result.out.find(std::string(c.file) + ":3:"), std::string::npos) << result.out;
-        fs::remove_all(root);
     }
 }
 

@@ -31,7 +31,7 @@ TEST_F(LongRun, ReopeningThePortKeepsMemoryFlat) {
         settle();
         com_close();
     }
-    EXPECT_TRUE(machine.heap_blocks.empty());
+    EXPECT_EQ(dos.heap_blocks(), 0u);
     if (RESIDENT_MEMORY_MEANINGFUL) {
         EXPECT_LE(process_memory_kb("VmRSS") - before, 1024);
     }
@@ -48,8 +48,8 @@ TEST_F(LongRun, ScreenStreamKeepsMemoryFlat) {
     if (RESIDENT_MEMORY_MEANINGFUL) {
         EXPECT_LE(process_memory_kb("VmRSS") - before, 1024);
     }
-    EXPECT_GE(machine.console.where_x(), 1);
-    EXPECT_LE(machine.console.where_y(), 25);
+    EXPECT_GE(machine.console().where_x(), 1);
+    EXPECT_LE(machine.console().where_y(), 25);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The sender against lrzsz's receivers on a pty, through the emulated UART on the real
 // clock: every file must arrive byte for byte (XMODEM: with its SUB padding), and a YMODEM
 // batch with its names and times. Judged by the files, since lrzsz can lose its last ACK
-// as it exits (our sender then says the end went unacknowledged).
+// as it exits (our sender then says the end went unacknowledged): that failure, and no
+// other, is excused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial/com.h"
@@ -24,10 +26,30 @@ namespace {
 constexpr int64_t FIRST_STAMP = 726'410'097;  // 1993-01-08 12:34:57 UTC, an odd second
 const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'000};
 
-std::string g_errors;
+constexpr std::string_view COMPLETED = "Transfer Successfully Completed";
+constexpr std::string_view END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
+
+// What the sender reported: its errors and messages, its last word, the files it completed,
+// and the errors since then.
+std::string g_errors, g_last_word;
+size_t g_completed = 0, g_errors_since_completed = 0;
 int16_t note_errors(int16_t event, int32_t value, const char* text) {
-    if (event == XS_ERROR || event == XS_MESSAGE) g_errors += std::string(text) + " " + std::to_string(value) + "\n";
+    if (event != XS_ERROR && event != XS_MESSAGE) return 1;
+    g_errors += std::string(text) + " " + std::to_string(value) + "\n";
+    g_last_word = text;
+    if (event == XS_ERROR) {
+        ++g_errors_since_completed;
+    } else if (text == COMPLETED) {
+        ++g_completed;
+        g_errors_since_completed = 0;
+    }
     return 1;
+}
+
+void clear_reports() {
+    g_errors.clear();
+    g_last_word.clear();
+    g_completed = g_errors_since_completed = 0;
 }
 
 std::string pattern(size_t size, unsigned seed) {
@@ -75,14 +97,14 @@ protected:
         std::vector<const char*> list;
         for (const std::string& p : paths) list.push_back(p.c_str());
         list.push_back(nullptr);
-        machine.stop_at(clock.now_us() + 240'000'000);
+        clock.stop_at(clock.now_us() + 240'000'000);
         int16_t result = -1;
         try {
             result = xfer_send(protocol, note_errors, list.data());
         } catch (const platform::MachineHalt& halt) {
             ADD_FAILURE() << "no end within 240 s: " << halt.why;
         }
-        machine.stop_at(platform::NEVER_US);
+        clock.stop_at(platform::NEVER_US);
         if (peer->wait_exit(10'000) < 0) peer->kill();
         com_close();
         return result;
@@ -107,9 +129,19 @@ protected:
             std::vector<std::string> argv = {"rx", "-b"};
             if (crc) argv.push_back("-c");
             argv.push_back("OUT.BIN");
-            g_errors.clear();
-            send_to(argv, inbox, protocol, {name});
+            clear_reports();
+            int16_t result = send_to(argv, inbox, protocol, {name});
             EXPECT_TRUE(same_bytes(read_file(inbox + "/OUT.BIN"), padded(data))) << g_errors;
+            if (result == 1) {
+                EXPECT_EQ(g_completed, 1u) << g_errors;
+            } else {
+                // rx took the EOT and exited, its ACK lost: the sender said the end went
+                // unanswered, and nothing else.
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(g_completed, 0u);
+                EXPECT_EQ(g_errors_since_completed, 0u) << g_errors;
+                EXPECT_EQ(g_last_word, END_UNANSWERED) << g_errors;
+            }
         }
     }
 };
@@ -128,9 +160,16 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
         contents.push_back(offer(names.back(), SIZES[i], stamps.back()));
     }
     std::string inbox = path("rb");
-    g_errors.clear();
+    clear_reports();
     int16_t result = send_to({"rb", "-b"}, inbox, YMODEM, names);
-    EXPECT_TRUE(result == 1 || g_errors.find("no acknowledgement of the end") != std::string::npos) << g_errors;
+    EXPECT_EQ(g_completed, names.size()) << g_errors;
+    if (result != 1) {
+        // rb took the end of the batch and exited, its ACK lost: every file was complete,
+        // and the end going unanswered is all the sender said since.
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(g_errors_since_completed, 0u) << g_errors;
+        EXPECT_EQ(g_last_word, END_UNANSWERED) << g_errors;
+    }
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_TRUE(same_bytes(read_file(inbox + "/" + names[i]), contents[i]));

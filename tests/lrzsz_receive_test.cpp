@@ -21,9 +21,10 @@ constexpr int64_t FIRST_STAMP = 726'410'097;  // 1993-01-08 12:34:57 UTC, an odd
 const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'000};
 
 std::string g_log;
+int g_esc_at_block = 0;  // the XS_RECEIVED at which the user presses Esc; 0 for never
 int16_t log_event(int16_t event, int32_t value, const char* text) {
     if (event != XS_RECEIVED) g_log += std::to_string(event) + " " + std::to_string(value) + " " + text + "\n";
-    return 1;
+    return event == XS_RECEIVED && --g_esc_at_block == 0 ? 0 : 1;
 }
 
 std::string pattern(size_t size, unsigned seed) {
@@ -43,7 +44,7 @@ protected:
         inbox = path("in");
         std::filesystem::create_directory(outbox);
         std::filesystem::create_directory(inbox);
-        machine.set_files_root(inbox);
+        dos.set_files_root(inbox);
     }
 
     void SetUp() override {
@@ -70,7 +71,7 @@ protected:
         com_set_xon_flow(1);
         com_set_rts_flow(1);
         com_set_xoff_flow(1);
-        machine.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
+        clock.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
         int16_t result = -1;
         try {
             result = xfer_receive(protocol, log_event, target);
@@ -78,7 +79,7 @@ protected:
             ADD_FAILURE() << "no end within " << limit_s << " s: " << halt.why;
         }
         // The machine runs on meanwhile, so that the last answer leaves its line.
-        machine.stop_at(platform::NEVER_US);
+        clock.stop_at(platform::NEVER_US);
         int32_t start = elapsed_clock();
         exit_status = -1;
         while ((exit_status = peer->wait_exit(0)) < 0 && elapsed_clock() - start < 5 * 18) {
@@ -174,13 +175,17 @@ TEST_F(LrzszReceiveTest, BatchFromSb) {
         for (size_t i = 0; i < names.size(); ++i)
             expected_log += "2 " + std::to_string(SIZES[i]) + " .\\" + names[i] + "\n6 0 Transfer Successfully Completed\n";
         EXPECT_EQ(g_log, expected_log);
-        if (c.protocol == YMODEM_G) {
-            // sb in G mode exits on its last block, which its own exit can take off the line:
-            // then the receiver sees the far end go instead of the end of the batch.
-            EXPECT_TRUE(result == 1 || result == 0);
+        EXPECT_EQ(exit_status, 0) << read_file(outbox + "/peer.log");
+        if (c.protocol == YMODEM_G && result != 1) {
+            // sb in G mode exits on its last block, the end of the batch, and its exit can
+            // take that block off the line: the receiver then sees the far end go where it
+            // waits for the next header, and ends with no message. Judged then by the files,
+            // the messages above (every file complete, nothing else) and sb's own success;
+            // the result is 0, with the line gone.
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(com_carrier(), 0);
         } else {
             EXPECT_EQ(result, 1);
-            EXPECT_EQ(exit_status, 0) << read_file(outbox + "/peer.log");
         }
         for (size_t i = 0; i < names.size(); ++i) {
             SCOPED_TRACE(names[i]);
@@ -190,6 +195,31 @@ TEST_F(LrzszReceiveTest, BatchFromSb) {
         }
         com_close();
     }
+}
+
+// sb streaming YMODEM-G reads only now and then: cancelled by Esc, it stops only because the
+// receiver drains the line and repeats the cancel while data keeps coming. Then it has
+// ended, nothing of its blocks is left for the screen, and no partial file is left.
+TEST_F(LrzszReceiveTest, ACancelledStreamStops) {
+    offer("BIG.BIN", 24'000'000, FIRST_STAMP);
+    g_log.clear();
+    g_esc_at_block = 200;
+    EXPECT_EQ(receive_from({"sb", "-k", "-b", "BIG.BIN"}, YMODEM_G, ".", 60), 0);
+    g_esc_at_block = 0;
+    EXPECT_EQ(g_log, "2 24000000 .\\BIG.BIN\n");
+    std::string log = read_file(outbox + "/peer.log");
+    EXPECT_GE(exit_status, 0) << "sb is still streaming: " << log.substr(log.size() > 300 ? log.size() - 300 : 0);
+    // What reaches the terminal afterwards: nothing of the stream.
+    size_t after = 0;
+    int32_t start = elapsed_clock();
+    while (elapsed_clock() - start < 18)
+        if (com_ready()) {
+            com_getc();
+            ++after;
+        }
+    EXPECT_LE(after, 16u) << "bytes after the cancel";
+    EXPECT_TRUE(std::filesystem::is_empty(inbox));
+    com_close();
 }
 
 }  // namespace

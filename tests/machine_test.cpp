@@ -29,12 +29,12 @@ TEST_F(MachineModel, ClockJumpsWhileTheProgramWaitsForATick) {
 TEST_F(MachineModel, HaltsWhenNothingCanEverHappen) {
     Outcome o = run([] { kbd_get(); });
     EXPECT_EQ(o.kind, Outcome::HALTED);
-    machine.keyboard.press('k', 3 * SEC);
+    machine.keyboard().press('k', 3 * SEC);
     int key = 0;
     EXPECT_EQ(run([&] { key = kbd_get(); }).kind, Outcome::RETURNED);
     EXPECT_EQ(key, 'k');
     EXPECT_EQ(now(), 3 * SEC);
-    machine.stop_at(10 * SEC);
+    clock.stop_at(10 * SEC);
     EXPECT_EQ(run([] {
                   for (;;) timer_ticks();
               }).kind,
@@ -42,14 +42,17 @@ TEST_F(MachineModel, HaltsWhenNothingCanEverHappen) {
     EXPECT_EQ(now(), 10 * SEC);
 }
 
+int* interrupt_count = nullptr;
+
 void count_interrupt() {
-    ++*static_cast<int*>(platform::Machine::current().heap_blocks.begin()->first);
+    ++*interrupt_count;
     port_out(0x20, 0x20);
 }
 
 TEST_F(MachineModel, InterruptsRespectTheFlagTheMaskAndOut2) {
     int* counter = static_cast<int*>(heap_alloc(sizeof(int)));
     *counter = 0;
+    interrupt_count = counter;
     sys_set_vector(0x0B, count_interrupt);
     port_out(0x2F9, 0x01);  // IER: received data
     line.deliver("a");
@@ -73,9 +76,9 @@ TEST_F(MachineModel, BiosDataAreaListsWiredPortsAndTheTick) {
 }
 
 TEST_F(MachineModel, KeyboardLineInputEditsAndNeverOverflows) {
-    machine.keyboard.type("abc\bdefgh");
-    machine.keyboard.press_extended(platform::scan::LEFT);
-    machine.keyboard.type("\r");
+    machine.keyboard().type("abc\bdefgh");
+    machine.keyboard().press_extended(platform::scan::LEFT);
+    machine.keyboard().type("\r");
     char buffer[5];
     kbd_gets(buffer, sizeof buffer);
     EXPECT_STREQ(buffer, "abde");
@@ -129,14 +132,47 @@ TEST_F(MachineModel, FilesTakeDosNamesAndStamps) {
     file_close(f);
     EXPECT_EQ(file_open("SUB\\A.TXT", "wxb"), nullptr) << "create-new refuses an existing name";
     EXPECT_EQ(file_open("SUB", "rb"), nullptr) << "a directory is no file";
-    char dir_text[300];
+    // The current directory is C:'s root, the files root, however long the host's path to it.
+    char dir_text[4];
     ASSERT_EQ(dir_current(dir_text, sizeof dir_text), 1);
-    EXPECT_EQ(std::strncmp(dir_text, "C:\\tmp\\", 7), 0) << dir_text;
-    EXPECT_EQ(dir_current(dir_text, 5), 0);
+    EXPECT_STREQ(dir_text, "C:\\");
+    EXPECT_EQ(dir_current(dir_text, 3), 0);
+    f = file_open("C:\\SUB\\A.TXT", "rb");
+    ASSERT_NE(f, nullptr) << "C:\\ is the files root";
+    file_close(f);
+    f = file_open("C:SUB\\A.TXT", "rb");
+    ASSERT_NE(f, nullptr);
+    file_close(f);
+    f = file_open((dir + "/SUB/A.TXT").c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "a name without a drive from the root is the host's";
+    file_close(f);
+}
+
+TEST_F(MachineModel, FilesAreRenamedRemovedAndLookedAt) {
+    ::mkdir(path("SUB").c_str(), 0755);
+    write_file("A.TXT", "a");
+    write_file("B.TXT", "b");
+    ASSERT_EQ(::symlink("/nowhere", path("LINK").c_str()), 0);
+    EXPECT_EQ(file_kind("A.TXT"), FILE_PLAIN);
+    EXPECT_EQ(file_kind("C:\\SUB"), FILE_OTHER);
+    EXPECT_EQ(file_kind("LINK"), FILE_OTHER) << "a dangling link is something";
+    EXPECT_EQ(file_kind("/dev/null"), FILE_OTHER);
+    EXPECT_EQ(file_kind("NONE.TXT"), FILE_NONE);
+    EXPECT_EQ(file_rename("A.TXT", "B.TXT"), -1) << "a rename never replaces";
+    EXPECT_EQ(file_rename("A.TXT", "LINK"), -1);
+    EXPECT_EQ(read_file("B.TXT"), "b");
+    EXPECT_EQ(file_rename("A.TXT", "SUB\\C.TXT"), 0);
+    EXPECT_EQ(file_kind("A.TXT"), FILE_NONE);
+    EXPECT_EQ(read_file("SUB/C.TXT"), "a");
+    EXPECT_EQ(file_rename("NONE.TXT", "D.TXT"), -1);
+    EXPECT_EQ(file_remove("SUB\\C.TXT"), 0);
+    EXPECT_EQ(file_remove("SUB\\C.TXT"), -1);
+    EXPECT_EQ(file_remove("LINK"), 0) << "the link goes, not what it names";
+    EXPECT_EQ(file_kind("LINK"), FILE_NONE);
 }
 
 TEST_F(MachineModel, HeapKeepsItsLimit) {
-    machine.set_heap_limit(2000);
+    dos.set_heap_limit(2000);
     void* a = heap_alloc(1024);
     EXPECT_NE(a, nullptr);
     EXPECT_EQ(heap_alloc(1024), nullptr);

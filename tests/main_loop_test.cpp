@@ -32,8 +32,8 @@ const std::string HELP =
 class MainLoopTest : public ProgramTest {};
 
 TEST_F(MainLoopTest, KeysGoToThePortWithoutEcho) {
-    machine.keyboard.type("at\r", T + 100 * MS);
-    for (int key : {3, 8, 27, 0x7F, 0xE0}) machine.keyboard.press(static_cast<uint8_t>(key), T + 200 * MS);
+    machine.keyboard().type("at\r", T + 100 * MS);
+    for (int key : {3, 8, 27, 0x7F, 0xE0}) machine.keyboard().press(static_cast<uint8_t>(key), T + 200 * MS);
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::HALTED) << "Ctrl-C does not end the program";
     EXPECT_EQ(sent_from(T), (std::vector<Timed>{{T + 100 * MS, 'a'},
@@ -51,7 +51,7 @@ TEST_F(MainLoopTest, KeysGoToThePortWithoutEcho) {
 
 TEST_F(MainLoopTest, EachPassTakesOneKeyAndOneReceivedByte) {
     line.deliver("XYZ", 1 * SEC);  // in the ring before the loop starts
-    machine.keyboard.type("123", 0);
+    machine.keyboard().type("123", 0);
     std::vector<std::string> shown_when_sent;
     line.on_send = [&](uint8_t, uint64_t at_us) {
         if (at_us >= T) shown_when_sent.push_back(screen_row(6));
@@ -67,13 +67,13 @@ TEST_F(MainLoopTest, ReceivedBytesGoThroughTheInterpreter) {
     run_program();
     EXPECT_EQ(screen_row(6), "hello");
     EXPECT_EQ(screen_row(7), "red");
-    EXPECT_EQ(machine.console.cell(1, 7).attr, 0x0C);
+    EXPECT_EQ(machine.console().cell(1, 7).attr, 0x0C);
     EXPECT_EQ(line.sent_text().substr(line.sent.size() - 3), "\x1b[u") << "the status reply";
 }
 
 TEST_F(MainLoopTest, HelpWithAKeyWaitingReturnsAtOnce) {
-    machine.keyboard.press_extended(scan::F1, T + 100 * MS);
-    machine.keyboard.press('k', T + 100 * MS);
+    machine.keyboard().press_extended(scan::F1, T + 100 * MS);
+    machine.keyboard().press('k', T + 100 * MS);
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::HALTED);
     EXPECT_EQ(screen_text(), STARTUP_SCREEN + "\n" + HELP);
@@ -82,11 +82,11 @@ TEST_F(MainLoopTest, HelpWithAKeyWaitingReturnsAtOnce) {
 }
 
 TEST_F(MainLoopTest, HelpWaitsForOneKeyAndDiscardsIt) {
-    machine.keyboard.press_extended(scan::F1, T + 100 * MS);
-    machine.keyboard.press('q', T + 1 * SEC);
-    machine.keyboard.press_extended(scan::F1, T + 2 * SEC);
-    machine.keyboard.press_extended(scan::ALT_X, T + 3 * SEC);  // both of its codes are taken
-    machine.keyboard.press('w', T + 4 * SEC);
+    machine.keyboard().press_extended(scan::F1, T + 100 * MS);
+    machine.keyboard().press('q', T + 1 * SEC);
+    machine.keyboard().press_extended(scan::F1, T + 2 * SEC);
+    machine.keyboard().press_extended(scan::ALT_X, T + 3 * SEC);  // both of its codes are taken
+    machine.keyboard().press('w', T + 4 * SEC);
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::HALTED) << "Alt-X was the help's key, not a command";
     EXPECT_EQ(sent_from(T), (std::vector<Timed>{{T + 4 * SEC, 'w'}}));
@@ -100,8 +100,8 @@ TEST_F(MainLoopTest, ExtendedKeysNotInTheTableDoNothing) {
     // All waiting when the loop starts: a received byte, three unknown extended keys, one
     // whose scan code reads as "k", and then "k".
     line.deliver("X", 1 * SEC);
-    for (uint8_t key : {scan::F2, scan::UP, scan::F10, uint8_t{'k'}}) machine.keyboard.press_extended(key, 0);
-    machine.keyboard.press('k', 0);
+    for (uint8_t key : {scan::F2, scan::UP, scan::F10, uint8_t{'k'}}) machine.keyboard().press_extended(key, 0);
+    machine.keyboard().press('k', 0);
     std::string shown_when_sent = "?";
     line.on_send = [&](uint8_t byte, uint64_t) {
         if (byte == 'k') shown_when_sent = screen_row(6);
@@ -114,17 +114,17 @@ TEST_F(MainLoopTest, ExtendedKeysNotInTheTableDoNothing) {
 }
 
 TEST_F(MainLoopTest, AltXWithoutCarrierClosesAndExits) {
-    auto bios_handler = machine.vectors[0x0B];
-    machine.keyboard.press_extended(scan::ALT_X, T + 100 * MS);
+    auto bios_handler = machine.vector(0x0B);
+    machine.keyboard().press_extended(scan::ALT_X, T + 100 * MS);
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::EXITED);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(now(), T + 100 * MS);
     EXPECT_EQ(screen_text(), STARTUP_SCREEN) << "nothing asked";
     EXPECT_EQ(port_object, nullptr);
-    EXPECT_EQ(machine.vectors[0x0B], bios_handler) << "the port is closed";
+    EXPECT_EQ(machine.vector(0x0B), bios_handler) << "the port is closed";
     EXPECT_EQ(machine.io_read(0x2F8 + platform::uart::MCR) & platform::uart::MCR_OUT2, 0);
-    EXPECT_TRUE(machine.heap_blocks.empty()) << "the port object and its ring are released";
+    EXPECT_EQ(dos.heap_blocks(), 0u) << "the port object and its ring are released";
     EXPECT_TRUE(line.dtr) << "closing leaves DTR raised";
 }
 
@@ -145,15 +145,15 @@ TEST_P(ExitWithCarrierTest, AsksAndAnswers) {
     line.on_control = [&](bool dtr, bool, uint64_t) {
         if (!dtr) line.modem.dcd = false;  // a modem drops the call when DTR drops
     };
-    machine.keyboard.press_extended(scan::ALT_X, 100 * MS);
-    machine.keyboard.press('q', 1 * SEC);
-    machine.keyboard.press_extended(scan::UP, 1500 * MS);
+    machine.keyboard().press_extended(scan::ALT_X, 100 * MS);
+    machine.keyboard().press('q', 1 * SEC);
+    machine.keyboard().press_extended(scan::UP, 1500 * MS);
     // Extended keys whose scan codes read as "Y", "N" and Enter.
-    machine.keyboard.press_extended('Y', 2 * SEC);
-    machine.keyboard.press_extended('N', 2500 * MS);
-    machine.keyboard.press_extended(13, 3 * SEC);
-    machine.keyboard.press(27, 3500 * MS);
-    machine.keyboard.press(c.answer, 4 * SEC);
+    machine.keyboard().press_extended('Y', 2 * SEC);
+    machine.keyboard().press_extended('N', 2500 * MS);
+    machine.keyboard().press_extended(13, 3 * SEC);
+    machine.keyboard().press(27, 3500 * MS);
+    machine.keyboard().press(c.answer, 4 * SEC);
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::EXITED);
     EXPECT_EQ(o.status, 0);

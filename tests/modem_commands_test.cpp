@@ -18,15 +18,23 @@ using platform::hayes::Result;
 
 namespace {
 
+// The virtual clock's rules, but for the FIFO time-out: the modem hands over what it holds
+// at once, as the host's lines do.
+platform::Schedule modem_schedule() {
+    platform::Schedule schedule = platform::VIRTUAL_SCHEDULE;
+    schedule.rx_timeout = platform::RxTimeout::WHEN_DRY;
+    return schedule;
+}
+
 // The modem on COM2 in place of the scripted line.
 class ModemMachineTest : public MachineTest {
 protected:
-    ModemMachineTest() { machine.wire_com(2, modem); }
+    ModemMachineTest() : MachineTest(modem_schedule()) { machine.wire_com(2, modem); }
     platform::VirtualModem modem{""};
 };
 
 TEST_F(ModemMachineTest, ProgramStartUpFindsTheModemAnswering) {
-    machine.stop_at(4 * SEC);
+    clock.stop_at(4 * SEC);
     Outcome o = run([] { morvex_main(); });
     EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
     EXPECT_NE(screen_text().find("Initializing Modem.....\n\nATZ\nOK\nATS0=0V1X4\nOK\n"), std::string::npos)

@@ -16,21 +16,21 @@ protected:
 };
 
 TEST_F(DriverTest, OpenProgramsUartAndPicAndInstallsHandler) {
-    auto bios_handler = machine.vectors[0x0B];
+    auto bios_handler = machine.vector(0x0B);
     com_open(2, 4096);
-    EXPECT_EQ(machine.vectors[0x0B], &com_isr);
+    EXPECT_EQ(machine.vector(0x0B), &com_isr);
     EXPECT_EQ(mcr() & 0x0B, 0x0B);
     EXPECT_EQ(machine.io_read(0x2F8 + uart::IER), 0x01);
-    EXPECT_EQ(machine.pic.read(0x21) & 0x08, 0);
+    EXPECT_EQ(machine.pic().read(0x21) & 0x08, 0);
     EXPECT_EQ(machine.io_read(0x2F8 + uart::IIR) & 0xC0, 0xC0) << "FIFO on at trigger 14";
     EXPECT_TRUE(line.dtr && line.rts);
 
     com_close();
-    EXPECT_EQ(machine.vectors[0x0B], bios_handler);
+    EXPECT_EQ(machine.vector(0x0B), bios_handler);
     EXPECT_EQ(machine.io_read(0x2F8 + uart::IER), 0x00);
     EXPECT_EQ(mcr() & (uart::MCR_OUT2 | uart::MCR_RTS), 0);
     EXPECT_TRUE(line.dtr) << "closing leaves DTR raised";
-    EXPECT_EQ(machine.pic.read(0x21) & 0x08, 0x08);
+    EXPECT_EQ(machine.pic().read(0x21) & 0x08, 0x08);
     com_close();  // a second close does nothing
 }
 
@@ -201,6 +201,16 @@ TEST_F(DriverTest, FormatSetAndRefused) {
     EXPECT_EQ(machine.io_read(0x2F8 + uart::LCR), 0x2B);
 }
 
+// Every value of LCR bits 3 to 5 (enable, even, stick): only three are a parity the driver knows.
+TEST_F(DriverTest, ParityReadBackOfEveryParityField) {
+    com_open(2, 4096);
+    const int16_t expected[8] = {0, 2, -1, 1, -1, -1, -1, -1};
+    for (int field = 0; field < 8; ++field) {
+        machine.io_write(0x2F8 + uart::LCR, static_cast<uint8_t>(0x03 | field << 3));
+        EXPECT_EQ(com_get_parity(), expected[field]) << field;
+    }
+}
+
 TEST_F(DriverTest, SetPortOnlyWhileOpen) {
     com_set_port(9600, 8, 0, 1);
     EXPECT_EQ(line.params.speed, 0);
@@ -231,17 +241,17 @@ TEST_F(DriverTest, FatalOpenFailures) {
     };
     for (Case c : {Case{0, 4096, "Invalid port number!"}, Case{5, 4096, "Invalid port number!"},
                    Case{1, 4096, "Invalid port number!"}, Case{2, -1, "Not enough memory for the buffer!"}}) {
-        machine.stdout_text.clear();
+        dos.clear_stdout();
         Outcome o = run([&] { com_open(c.port, c.size); });
         EXPECT_EQ(o.kind, Outcome::EXITED);
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(machine.stdout_text, std::string("Unable to open port: ") + c.message + "\n");
+        EXPECT_EQ(dos.stdout_text(), std::string("Unable to open port: ") + c.message + "\n");
     }
     com_open(2, 4096);
-    machine.stdout_text.clear();
+    dos.clear_stdout();
     Outcome o = run([] { com_open(2, 4096); });
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(machine.stdout_text, "Unable to open port: A port is already open!\n");
+    EXPECT_EQ(dos.stdout_text(), "Unable to open port: A port is already open!\n");
 }
 
 TEST_F(DriverTest, ReopeningReleasesTheRing) {
@@ -249,7 +259,7 @@ TEST_F(DriverTest, ReopeningReleasesTheRing) {
         com_open(2, 4096);
         com_close();
     }
-    EXPECT_TRUE(machine.heap_blocks.empty());
+    EXPECT_EQ(dos.heap_blocks(), 0u);
 }
 
 TEST_F(DriverTest, FlushEmptiesTheRing) {

@@ -49,7 +49,7 @@ constexpr uint64_t MAIN_LOOP = 2750 * MS;
 class StartupTest : public ProgramTest {};
 
 TEST_F(StartupTest, FirstStartCreatesTheSettingsFile) {
-    machine.console = patterned_console(30, 12, 0x4E);
+    machine.console() = patterned_console(30, 12, 0x4E);
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
 
@@ -62,11 +62,11 @@ TEST_F(StartupTest, FirstStartCreatesTheSettingsFile) {
     EXPECT_EQ(screen_text(), STARTUP_SCREEN) << "the form feed cleared what was there";
     EXPECT_EQ(con_where_x(), 1);
     EXPECT_EQ(con_where_y(), 6);
-    EXPECT_EQ(machine.stdout_text, "");
+    EXPECT_EQ(dos.stdout_text(), "");
 }
 
 TEST_F(StartupTest, ModemCommandsAndTheirTimes) {
-    machine.keyboard.press('!', 0);  // sent as soon as the main loop runs
+    machine.keyboard().press('!', 0);  // sent as soon as the main loop runs
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
 
@@ -96,7 +96,7 @@ TEST_F(StartupTest, CarrierPresentLeavesTheLineAndTheModemAlone) {
     machine.io_write(BASE + uart::DLM, 0);
     machine.io_write(BASE + uart::LCR, 0x1A);
     line.modem.dcd = true;
-    machine.keyboard.press('!', 0);
+    machine.keyboard().press('!', 0);
 
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
@@ -123,7 +123,7 @@ TEST_P(UnusableFileTest, EndsAtThePort) {
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::EXITED);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(machine.stdout_text, "Unable to open port: Invalid port number!\n");
+    EXPECT_EQ(dos.stdout_text(), "Unable to open port: Invalid port number!\n");
     EXPECT_EQ(screen_text(), STARTUP_SCREEN);
     EXPECT_TRUE(line.sent.empty());
     struct stat st;
@@ -140,14 +140,14 @@ INSTANTIATE_TEST_SUITE_P(Files, UnusableFileTest, ::testing::Values(false, true)
                          });
 
 TEST_F(StartupTest, NoMemoryForThePortObject) {
-    auto bios_handler = machine.vectors[0x0B];
-    machine.set_heap_limit(0);
+    auto bios_handler = machine.vector(0x0B);
+    dos.set_heap_limit(0);
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::EXITED);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(machine.stdout_text, "Unable to open port: Not enough memory for the port!\n");
+    EXPECT_EQ(dos.stdout_text(), "Unable to open port: Not enough memory for the port!\n");
     EXPECT_EQ(port_object, nullptr);
-    EXPECT_EQ(machine.vectors[0x0B], bios_handler) << "no port opened";
+    EXPECT_EQ(machine.vector(0x0B), bios_handler) << "no port opened";
     EXPECT_FALSE(line.dtr);
 }
 
@@ -166,7 +166,7 @@ class SettingsFileTest : public ProgramTest, public ::testing::WithParamInterfac
 TEST_P(SettingsFileTest, LineAndInitialisation) {
     const FileCase& c = GetParam();
     write_file("MORVEX.CFG", c.file);
-    machine.keyboard.press('!', 0);
+    machine.keyboard().press('!', 0);
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
 

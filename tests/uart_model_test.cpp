@@ -2,6 +2,10 @@
 // on and what a real chip does.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "pc/clock.h"
+#include "pc/irq_pin.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
 #include "tests/support/test_line.h"
@@ -112,6 +116,67 @@ TEST_F(UartFixture, ModemStatusDeltasClearOnRead) {
     wr(MCR, MCR_OUT2 | MCR_DTR | MCR_RTS);
     EXPECT_TRUE(line.dtr && line.rts);
     EXPECT_FALSE(chip.irq()) << "deltas already read";
+}
+
+// The host's rule: a line that has handed over all it had is as good as silent.
+TEST(UartRxTimeout, OnAHostLineFiresOnceTheLineIsDry) {
+    TestLine line;
+    Uart16550 chip{line, RxTimeout::WHEN_DRY};
+    chip.write(IER, IER_RDA, 0);
+    chip.write(FCR, 0xC1, 0);  // FIFO on, trigger 14
+    line.deliver("0123456789");
+    chip.service(0);
+    EXPECT_EQ(chip.read(IIR, 0), IIR_FIFO | IIR_CTI) << "no character times to wait";
+    EXPECT_EQ(chip.next_event_us(), NEVER_US);
+    for (char c : std::string("0123456789")) EXPECT_EQ(chip.read(RBR, 0), c);
+    line.deliver(std::string(20, 'a'));
+    chip.service(0);
+    EXPECT_EQ(chip.read(IIR, 0), IIR_FIFO | IIR_RDA) << "a full FIFO is not dry";
+}
+
+// Each chip drives its own pin; two pins on one input (COM1 and COM3 on IRQ 4) hold it high
+// while either is high, and the 8259 latches the rising edge only.
+TEST(IrqWiring, ChipsDriveTheirPinsAndShareAnInput) {
+    Pic8259 pic;
+    pic.write(pic::DATA_PORT, 0x00);
+    IrqLine irq4;
+    irq4.connect(pic, 4);
+    TestLine line_a, line_b;
+    Uart16550 a{line_a}, b{line_b};
+    a.irq_pin().connect(irq4);
+    b.irq_pin().connect(irq4);
+    auto raise = [](Uart16550& chip) {
+        chip.write(IER, IER_THRE, 0);  // THR is empty: THRE at once
+        chip.write(MCR, MCR_OUT2, 0);
+    };
+    auto lower = [](Uart16550& chip) { chip.write(IER, 0, 0); };
+    raise(a);
+    EXPECT_TRUE(a.irq());
+    EXPECT_EQ(pic.pending(), 4);
+    pic.acknowledge(4);
+    pic.write(pic::COMMAND_PORT, pic::EOI);
+    raise(b);
+    EXPECT_EQ(pic.pending(), -1) << "the input was already high: no edge";
+    lower(a);
+    EXPECT_FALSE(a.irq());
+    EXPECT_TRUE(b.irq());
+    raise(a);
+    EXPECT_EQ(pic.pending(), -1) << "b held the input high";
+    lower(a);
+    lower(b);
+    raise(a);
+    EXPECT_EQ(pic.pending(), 4) << "both low, then a rising edge";
+    {
+        TestLine line_c;
+        Uart16550 c{line_c};
+        c.irq_pin().connect(irq4);
+        raise(c);
+    }
+    pic.acknowledge(4);
+    pic.write(pic::COMMAND_PORT, pic::EOI);
+    lower(a);
+    raise(b);
+    EXPECT_EQ(pic.pending(), 4) << "a chip taken out let go of the input";
 }
 
 TEST(PicModel, EdgeTriggeredMaskedAndPrioritised) {

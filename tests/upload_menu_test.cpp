@@ -39,12 +39,12 @@ protected:
 
 TEST_F(UploadTest, MenuAndQuit) {
     open_port();
-    machine.keyboard.type("q");
+    machine.keyboard().type("q");
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
     EXPECT_EQ(screen_text(),
               "\n<X> - Xmodem\n<K> - Xmodem-1K\n<Y> - Ymodem\n<G> - Ymodem-G\n<Q> - Quit\n\n"
               "Please make a selection: Q\n");
-    EXPECT_EQ(machine.console.where_y(), 10) << "Q and two new lines";
+    EXPECT_EQ(machine.console().where_y(), 10) << "Q and two new lines";
     EXPECT_TRUE(line.sent.empty());
 }
 
@@ -67,10 +67,10 @@ TEST_F(UploadTest, ProtocolKeys) {
     open_port();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        machine.console.clear();
+        machine.console().clear();
         ScriptedReceiver rx(line, c.header);
         rx.start(c.request, now());
-        machine.keyboard.type(std::string(1, c.key) + "file.bin\r", now());
+        machine.keyboard().type(std::string(1, c.key) + "file.bin\r", now());
         ASSERT_EQ(menu().kind, Outcome::RETURNED);
         char upper = static_cast<char>(std::toupper(c.key));
         EXPECT_EQ(screen_row(8), std::string("Please make a selection: ") + upper);
@@ -91,12 +91,12 @@ TEST_F(UploadTest, OtherKeysAreSwallowed) {
     open_port();
     ScriptedReceiver rx(line, false);
     rx.start('C');
-    machine.keyboard.press_extended(scan::PGDN);
-    machine.keyboard.press_extended(scan::HOME);
-    machine.keyboard.press_extended(scan::LEFT);
-    machine.keyboard.press_extended(scan::F1);
-    machine.keyboard.type("a1 \r\x1bx", 1 * SEC);
-    machine.keyboard.type("FILE.BIN\r", 2 * SEC);
+    machine.keyboard().press_extended(scan::PGDN);
+    machine.keyboard().press_extended(scan::HOME);
+    machine.keyboard().press_extended(scan::LEFT);
+    machine.keyboard().press_extended(scan::F1);
+    machine.keyboard().type("a1 \r\x1bx", 1 * SEC);
+    machine.keyboard().type("FILE.BIN\r", 2 * SEC);
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
     EXPECT_EQ(screen_row(8), "Please make a selection: X");
     EXPECT_EQ(rx.blocks().size(), 1u);
@@ -106,11 +106,11 @@ TEST_F(UploadTest, OtherKeysAreSwallowed) {
 
 TEST_F(UploadTest, EmptyNameSendsNothing) {
     open_port();
-    machine.keyboard.type("y\r");
+    machine.keyboard().type("y\r");
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
     EXPECT_EQ(screen_row(10), "Please enter the filename:");
-    EXPECT_EQ(machine.console.where_y(), 11);
-    EXPECT_EQ(machine.console.where_x(), 1);
+    EXPECT_EQ(machine.console().where_y(), 11);
+    EXPECT_EQ(machine.console().where_x(), 1);
     EXPECT_TRUE(line.sent.empty());
 }
 
@@ -120,7 +120,7 @@ TEST_F(UploadTest, LongNameIsCutAt80) {
     open_port();
     ScriptedReceiver rx(line, false);
     rx.start('C');
-    machine.keyboard.type("x" + name + "TOO_LONG\r");
+    machine.keyboard().type("x" + name + "TOO_LONG\r");
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
     EXPECT_EQ(screen_row(12), "Sending: " + std::string(71, 'N')) << "wrapped at the screen's edge";
     EXPECT_EQ(screen_row(13), std::string(9, 'N'));
@@ -133,7 +133,7 @@ TEST_F(UploadTest, ProgressDisplay) {
     EXPECT_EQ(name, "c:\\docs\\report.txt") << "the caller's text is not changed";
     status(XS_SENT, 128, "ACK");
     status(XS_SENT, 256, "ACK");
-    EXPECT_EQ(machine.console.where_x(), 1) << "back at the start of the counting line";
+    EXPECT_EQ(machine.console().where_x(), 1) << "back at the start of the counting line";
     status(XS_ERROR, 3, "NAK");
     status(XS_SENT, 384, "ACK");
     status(XS_MESSAGE, 5, "Transfer Successfully Completed");
@@ -151,8 +151,8 @@ TEST_F(UploadTest, ProgressDisplay) {
               "Receiving: C:\\IN\\FILE-{X}.ZIP\n"
               "Length : 0\n"
               "1024 bytes received.\n");
-    EXPECT_EQ(machine.console.where_y(), 9);
-    EXPECT_EQ(machine.console.where_x(), 1);
+    EXPECT_EQ(machine.console().where_y(), 9);
+    EXPECT_EQ(machine.console().where_x(), 1);
 }
 
 TEST_F(UploadTest, KeysDuringATransfer) {
@@ -170,11 +170,11 @@ TEST_F(UploadTest, KeysDuringATransfer) {
         {{'a', ESC}, XS_MESSAGE, {1, 0, 1}},  // one key a call
     };
     for (const Case& c : cases) {
-        for (uint8_t k : c.keys) machine.keyboard.press(k, now());
+        for (uint8_t k : c.keys) machine.keyboard().press(k, now());
         std::vector<int16_t> results;
         for (size_t i = 0; i < c.results.size(); ++i) results.push_back(status(c.event, 128, "ACK"));
         EXPECT_EQ(results, c.results) << c.keys.size() << " keys at event " << c.event;
-        EXPECT_FALSE(machine.keyboard.hit());
+        EXPECT_FALSE(machine.keyboard().hit());
     }
 }
 
@@ -187,10 +187,10 @@ TEST_F(UploadTest, EscDuringASendCancels) {
     ScriptedReceiver rx(line, false);
     rx.delay_us = 1 * SEC;
     rx.start('C');
-    machine.keyboard.type("xFILE.BIN\r");
-    machine.keyboard.press('z', 500 * MS);
-    machine.keyboard.press_extended(ESC, 1500 * MS);
-    machine.keyboard.press(ESC, 2500 * MS);
+    machine.keyboard().type("xFILE.BIN\r");
+    machine.keyboard().press('z', 500 * MS);
+    machine.keyboard().press_extended(ESC, 1500 * MS);
+    machine.keyboard().press(ESC, 2500 * MS);
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
     EXPECT_EQ(rx.blocks().size(), 3u);
     std::string sent = line.sent_text();
@@ -202,9 +202,9 @@ TEST_F(UploadTest, EscDuringASendCancels) {
 }
 
 TEST_F(UploadTest, PgUpOpensTheMenu) {
-    machine.keyboard.press_extended(scan::PGUP, 5 * SEC);
-    machine.keyboard.type("q", 5 * SEC);
-    machine.keyboard.press_extended(scan::ALT_X, 6 * SEC);
+    machine.keyboard().press_extended(scan::PGUP, 5 * SEC);
+    machine.keyboard().type("q", 5 * SEC);
+    machine.keyboard().press_extended(scan::ALT_X, 6 * SEC);
     Outcome o = run([] { morvex_main(); });
     ASSERT_EQ(o.kind, Outcome::EXITED) << o.why;
     EXPECT_EQ(o.status, 0);

@@ -46,7 +46,6 @@ struct Direction {
     bool (*heard_enough)(const std::string& heard);
     std::function<int16_t()> transfer;
     const char* error;  // the error event, with the block number
-    std::string kept;   // what V.DAT holds afterwards
 };
 
 // A socket's far end in a thread of its own: says its piece, listens, then closes.
@@ -127,9 +126,9 @@ TEST_F(VanishingLineTest, ReadsAsLostCarrierAndEndsTheTransfer) {
     const Direction directions[] = {
         {"receiving", header_block("V.DAT") + data_block(1, block),
          [](const std::string& heard) { return std::count(heard.begin(), heard.end(), static_cast<char>(ACK)) >= 2; },
-         [] { return xfer_receive(YMODEM, record, "."); }, "2 Loss of Carrier Detected!|", block},
+         [] { return xfer_receive(YMODEM, record, "."); }, "2 Loss of Carrier Detected!|"},
         {"sending", "C", [](const std::string& heard) { return heard.size() >= 133; },
-         [] { return xfer_send(XMODEM, record, files); }, "1 Loss of Carrier Detected!|", ""},
+         [] { return xfer_send(XMODEM, record, files); }, "1 Loss of Carrier Detected!|"},
     };
     struct FarEnd {
         const char* what;
@@ -151,7 +150,8 @@ TEST_F(VanishingLineTest, ReadsAsLostCarrierAndEndsTheTransfer) {
             EXPECT_EQ(d.transfer(), 0);
             EXPECT_LT(elapsed_clock() - start, 9 * 18) << "seen at once, not after a time-out";
             EXPECT_EQ(g_events, d.error);
-            EXPECT_EQ(read_file(path("V.DAT")), d.kept) << "the block that came before the end is kept";
+            EXPECT_FALSE(std::filesystem::exists(path("V.DAT"))) << "a file cut short is not kept";
+            EXPECT_FALSE(std::filesystem::exists(path("V.DAT.part")));
             EXPECT_EQ(com_get_data_bits(), 7) << "the port is handed back";
             EXPECT_EQ(com_carrier(), 0);
 

@@ -28,6 +28,7 @@ std::string g_events;
 int16_t g_abort_event = 0;
 int g_abort_countdown = 0;
 bool g_port_forced = true;
+std::function<void(int16_t event)> g_during;  // runs at each event, after it is recorded
 
 int16_t record(int16_t event, int32_t value, const char* text) {
     static const char* const NAMES[] = {"?", "SENDING", "RECEIVING", "SENT", "RECEIVED", "ERROR", "MESSAGE"};
@@ -35,6 +36,7 @@ int16_t record(int16_t event, int32_t value, const char* text) {
     if (!g_events.empty()) g_events += "|";
     g_events += std::string(NAMES[event >= 1 && event <= 6 ? event : 0]) + " " + std::to_string(value);
     if (event != XS_RECEIVED) g_events += std::string(" ") + text;
+    if (g_during) g_during(event);
     g_port_forced = g_port_forced && com_get_data_bits() == 8 && com_get_parity() == 0 &&
                     com_get_stop_bits() == 1 && com_get_xon_flow() == 0;
     if (event == g_abort_event && --g_abort_countdown == 0) return 0;
@@ -57,6 +59,7 @@ struct ReceiveCase {
     int16_t abort_event = 0;  // the callback answers 0 to this event...
     int abort_nth = 0;        // ...the nth time
     std::function<void(const std::string& dir)> before = nullptr;
+    std::function<void(int16_t event)> during = nullptr;
 };
 
 std::string bytes(size_t n, char c) { return std::string(n, c); }
@@ -72,7 +75,6 @@ const std::string NOISE10 = bytes(10, 'x');
 constexpr char ACK_C = static_cast<char>(ACK);
 constexpr char NAK_C = static_cast<char>(NAK);
 const std::string DONE = "MESSAGE 0 Transfer Successfully Completed";
-const std::string ABORTED = "Transfer Aborted By User";
 
 class ReceiveTest : public MachineTest {
 protected:
@@ -116,6 +118,7 @@ protected:
         g_events.clear();
         g_abort_event = 0;
         g_port_forced = true;
+        g_during = nullptr;
     }
 
     void run_cases(const std::vector<ReceiveCase>& cases) {
@@ -125,6 +128,7 @@ protected:
             if (c.before) c.before(dir);
             g_abort_event = c.abort_event;
             g_abort_countdown = c.abort_nth;
+            g_during = c.during;
             script_sender(line, c.steps);
             EXPECT_EQ(receive(c.protocol, c.path), c.result);
             EXPECT_EQ(answer_tokens(line.sent_bytes()), c.sent);
@@ -166,22 +170,21 @@ TEST_F(ReceiveTest, XmodemExits) {
          {{'C', "x"}, {'C', "x"}, {'C', "x"}, {NAK_C, data_block(1, a, Check::CHECKSUM)}, {ACK_C, EOT_BYTE}}, 1,
          "C C C NAK ACK ACK", "RECEIVING 0 X.BIN|RECEIVED 128|" + DONE, {{"X.BIN", a}}},
         {"a file that cannot be created", XMODEM, "NO\\SUCH\\X.BIN", {{'C', d128(1, 'a')}}, 0, "C CAN*8", "", {}},
-        {"Esc at XS_RECEIVING", XMODEM, "X.BIN", {{'C', d128(1, 'a')}}, 0, "C CAN*8", "RECEIVING 0 X.BIN",
-         {{"X.BIN", ""}}, XS_RECEIVING, 1},
-        {"Esc at the second block leaves the partial file", XMODEM, "X.BIN",
+        {"Esc at XS_RECEIVING", XMODEM, "X.BIN", {{'C', d128(1, 'a')}}, 0, "C CAN*8", "RECEIVING 0 X.BIN", {},
+         XS_RECEIVING, 1},
+        {"Esc at the second block removes the partial file", XMODEM, "X.BIN",
          {{'C', d128(1, 'a')}, {ACK_C, d128(2, 'b')}}, 0, "C ACK CAN*8",
-         "RECEIVING 0 X.BIN|RECEIVED 128|RECEIVED 256", {{"X.BIN", a + b}}, XS_RECEIVED, 2},
+         "RECEIVING 0 X.BIN|RECEIVED 128|RECEIVED 256", {}, XS_RECEIVED, 2},
         // Esc in a wait: asked within a second, so no retry goes out before the cancel.
-        {"Esc while a silent sender is asked", XMODEM, "X.BIN", {}, 0, "C CAN*8", "MESSAGE 1 " + ABORTED, {},
-         XS_WAITING, 1},
+        {"Esc while a silent sender is asked", XMODEM, "X.BIN", {}, 0, "C CAN*8", "", {}, XS_WAITING, 1},
         {"Esc while the next block is awaited", XMODEM, "X.BIN", {{'C', d128(1, 'a')}}, 0, "C ACK CAN*8",
-         "RECEIVING 0 X.BIN|RECEIVED 128|MESSAGE 2 " + ABORTED, {{"X.BIN", a}}, XS_WAITING, 1},
+         "RECEIVING 0 X.BIN|RECEIVED 128", {}, XS_WAITING, 1},
         {"Esc at an error", XMODEM, "X.BIN", {{'C', d128(1, 'a')}, {ACK_C, "x"}}, 0, "C ACK CAN*8",
-         "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Short Block", {{"X.BIN", a}}, XS_ERROR, 1},
+         "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Short Block", {}, XS_ERROR, 1},
         {"the sender cancels between blocks", XMODEM, "X.BIN", {{'C', d128(1, 'a')}, {ACK_C, CANCEL}}, 0, "C ACK",
-         "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Cancelled by Sender", {{"X.BIN", a}}},
+         "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Cancelled by Sender", {}},
         {"the carrier goes between blocks", XMODEM, "X.BIN", {{'C', d128(1, 'a')}, {ACK_C, "", true}}, 0, "C ACK",
-         "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Loss of Carrier Detected!", {{"X.BIN", a}}},
+         "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Loss of Carrier Detected!", {}},
         {"a bad block is refused and read again", XMODEM, "X.BIN",
          {{'C', d128(1, 'a')}, {ACK_C, broken(d128(2, 'b'))}, {NAK_C, d128(2, 'b')}, {ACK_C, EOT_BYTE}}, 1,
          "C ACK NAK ACK ACK", "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 CRC Error|RECEIVED 256|" + DONE,
@@ -191,7 +194,7 @@ TEST_F(ReceiveTest, XmodemExits) {
          "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Bad Block Number|ERROR 2 Short Block|ERROR 2 Short Block|"
          "ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|"
          "ERROR 2 Short Block|ERROR 2 Short Block",
-         {{"X.BIN", a}}},
+         {}},
     });
 }
 
@@ -246,7 +249,7 @@ TEST_F(ReceiveTest, BatchContents) {
          {{"A.DAT", a + b}}},
         {"a CRC error under YMODEM-G cancels", YMODEM_G, ".",
          {{'G', header_block("A.DAT")}, {'G', d128(1, 'a') + broken(d128(2, 'b'))}}, 0, "G ACK G CAN*8",
-         "RECEIVING 0 .\\A.DAT|RECEIVED 128|ERROR 2 CRC Error", {{"A.DAT", a}}},
+         "RECEIVING 0 .\\A.DAT|RECEIVED 128|ERROR 2 CRC Error", {}},
         {"an EOT while a header is expected is a failed try", YMODEM, ".",
          {{'C', EOT_BYTE}, {'C', end_of_batch()}}, 1, "C C ACK", "", {}},
     });
@@ -274,23 +277,23 @@ TEST_F(ReceiveTest, BatchExits) {
     run_cases({
         {"the sender cancels while a header is asked for", YMODEM, ".", {{'C', CANCEL}}, 0, "C", "", {}},
         {"ten failed tries for a header", YMODEM_G, ".", {{'G', NOISE10}}, 0, "G*11", "", {}},
-        {"Esc at XS_RECEIVING", YMODEM, ".", {{'C', header}}, 0, "C CAN*8", "RECEIVING 0 .\\Y.DAT", {{"Y.DAT", ""}},
+        {"Esc at XS_RECEIVING", YMODEM, ".", {{'C', header}}, 0, "C CAN*8", "RECEIVING 0 .\\Y.DAT", {},
          XS_RECEIVING, 1},
-        {"Esc while a header is awaited", YMODEM_G, ".", {}, 0, "G CAN*8", "MESSAGE 0 " + ABORTED, {}, XS_WAITING, 1},
+        {"Esc while a header is awaited", YMODEM_G, ".", {}, 0, "G CAN*8", "", {}, XS_WAITING, 1},
         {"Esc while the first data block is awaited", YMODEM, ".", {{'C', header}}, 0, "C ACK C CAN*8",
-         "RECEIVING 0 .\\Y.DAT|MESSAGE 1 " + ABORTED, {{"Y.DAT", ""}}, XS_WAITING, 1},
+         "RECEIVING 0 .\\Y.DAT", {}, XS_WAITING, 1},
         {"the sender cancels before the first data block", YMODEM, ".", {{'C', header}, {'C', CANCEL}}, 0,
-         "C ACK C", "RECEIVING 0 .\\Y.DAT", {{"Y.DAT", ""}}},
+         "C ACK C", "RECEIVING 0 .\\Y.DAT", {}},
         {"the carrier goes before the first data block", YMODEM, ".", {{'C', header}, {'C', "", true}}, 0,
-         "C ACK C", "RECEIVING 0 .\\Y.DAT", {{"Y.DAT", ""}}},
+         "C ACK C", "RECEIVING 0 .\\Y.DAT", {}},
         {"ten failed tries for the first data block", YMODEM, ".", {{'C', header}, {'C', NOISE10}}, 0,
-         "C ACK C*11 CAN*8", "RECEIVING 0 .\\Y.DAT", {{"Y.DAT", ""}}},
+         "C ACK C*11 CAN*8", "RECEIVING 0 .\\Y.DAT", {}},
         {"ten failed reads of a later block", YMODEM, ".", {{'C', header}, {'C', d128(1, 'a')}, {ACK_C, NOISE10}}, 0,
          "C ACK C ACK NAK*10 CAN*8",
          "RECEIVING 0 .\\Y.DAT|RECEIVED 128|ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|"
          "ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|"
          "ERROR 2 Short Block|ERROR 2 Short Block",
-         {{"Y.DAT", a}}},
+         {}},
     });
 }
 
@@ -393,7 +396,8 @@ TEST_F(ReceiveTest, SilentSenderIsAskedForAHundredSeconds) {
 }
 
 // Esc while a silent sender is awaited, at any second of the first ten-second try: the
-// receiver leaves within a second, with the cancel.
+// receiver leaves within a second, with the cancel, and ends once the line has been quiet
+// behind it for a second.
 TEST_F(ReceiveTest, EscLeavesASilentWaitWithinASecond) {
     for (uint64_t esc_at : {uint64_t{200'000}, uint64_t{4'300'000}, uint64_t{9'900'000}}) {
         SCOPED_TRACE(esc_at);
@@ -403,8 +407,11 @@ TEST_F(ReceiveTest, EscLeavesASilentWaitWithinASecond) {
         g_abort_countdown = static_cast<int>(esc_at / 500'000) + 1;  // asked every half second
         EXPECT_EQ(receive(YMODEM, "."), 0);
         EXPECT_EQ(answer_tokens(line.sent_bytes()), "C CAN*8");
-        EXPECT_LT(now() - start, esc_at + 1'000'000);
-        EXPECT_EQ(g_events, "MESSAGE 0 Transfer Aborted By User");
+        ASSERT_EQ(line.sent.size(), 9u);
+        EXPECT_LT(line.sent[1].at_us - start, esc_at + 1'000'000);
+        EXPECT_LT(now() - start, esc_at + 2'100'000);
+        EXPECT_EQ(g_events, "");
+        EXPECT_STREQ(xfer_failure, "Transfer Aborted");
     }
 }
 
@@ -436,10 +443,113 @@ TEST_F(ReceiveTest, FailedWriteEndsTheTransfer) {
          "RECEIVING 0 /dev/full|ERROR 1 Disk Write Error", {}},
         {"a file that may not grow", YMODEM, ".",
          {{'C', header_block("Y.DAT")}, {'C', d1k(1, 'k')}, {ACK_C, d1k(2, 'k')}}, 0, "C ACK C ACK CAN*8",
-         "RECEIVING 0 .\\Y.DAT|RECEIVED 1024|ERROR 2 Disk Write Error", {{"Y.DAT", bytes(1500, 'k')}}},
+         "RECEIVING 0 .\\Y.DAT|RECEIVED 1024|ERROR 2 Disk Write Error", {}},
     };
     FileSizeLimit limit(1500);
     run_cases(cases);
+}
+
+// The names in the directory while the transfer runs, noted after each event: a file has its
+// final name only once it is complete.
+TEST_F(ReceiveTest, AFileHasItsFinalNameOnlyWhenComplete) {
+    const std::string a = bytes(128, 'a'), b = bytes(128, 'b');
+    auto names_at_each_event = [this](int16_t) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            names.push_back(std::filesystem::relative(e.path(), dir).string());
+        std::sort(names.begin(), names.end());
+        std::string list;
+        for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
+        g_events += " [" + list + "]";
+    };
+    auto make = [](const char* name, const char* bytes_in) {
+        return [name, bytes_in](const std::string& d) { std::ofstream(d + "/" + name, std::ios::binary) << bytes_in; };
+    };
+    const std::vector<Step> two_blocks = {{'C', d128(1, 'a')}, {ACK_C, d128(2, 'b')}, {ACK_C, EOT_BYTE}};
+    std::vector<ReceiveCase> cases = {
+        {"a batch file", YMODEM, ".",
+         {{'C', header_block("Y.DAT", "256 5325527560")}, {'C', d128(1, 'a')}, {ACK_C, d128(2, 'b')},
+          {ACK_C, EOT_BYTE}, {'C', end_of_batch()}},
+         1, "C ACK C ACK ACK ACK C ACK",
+         "RECEIVING 256 .\\Y.DAT [Y.DAT.part]|RECEIVED 128 [Y.DAT.part]|RECEIVED 256 [Y.DAT.part]|" + DONE +
+             " [Y.DAT]",
+         {{"Y.DAT", a + b}}, 0, 0, nullptr, names_at_each_event},
+        {"a named file replaces the old one only when complete", XMODEM, "X.BIN", two_blocks, 1, "C ACK ACK ACK",
+         "RECEIVING 0 X.BIN [X.BIN,X.BIN.part]|RECEIVED 128 [X.BIN,X.BIN.part]|RECEIVED 256 [X.BIN,X.BIN.part]|" +
+             DONE + " [X.BIN]",
+         {{"X.BIN", a + b}}, 0, 0, make("X.BIN", "old"), names_at_each_event},
+        {"a named file that fails leaves the old one", XMODEM, "X.BIN", {{'C', d128(1, 'a')}, {ACK_C, CANCEL}}, 0,
+         "C ACK", "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Cancelled by Sender", {{"X.BIN", "old"}}, 0, 0,
+         make("X.BIN", "old")},
+        {"what a killed batch left stays, the file takes the next number", YMODEM, ".",
+         {{'C', header_block("Y.DAT")}, {'C', d128(1, 'a')}, {ACK_C, EOT_BYTE}, {'C', end_of_batch()}}, 1,
+         "C ACK C ACK ACK C ACK", "RECEIVING 0 .\\Y1.DAT|RECEIVED 128|" + DONE,
+         {{"Y.DAT.part", "left"}, {"Y1.DAT", a}}, 0, 0, make("Y.DAT.part", "left")},
+        {"what a killed XMODEM left is replaced", XMODEM, "X.BIN", two_blocks, 1, "C ACK ACK ACK",
+         "RECEIVING 0 X.BIN [X.BIN.part]|RECEIVED 128 [X.BIN.part]|RECEIVED 256 [X.BIN.part]|" + DONE + " [X.BIN]",
+         {{"X.BIN", a + b}}, 0, 0, make("X.BIN.part", "left"), names_at_each_event},
+        {"the directory removed meanwhile: no success", YMODEM, "SUB\\",
+         {{'C', header_block("Y.DAT")}, {'C', d128(1, 'a')}, {ACK_C, EOT_BYTE}}, 0, "C ACK C ACK CAN*8",
+         "RECEIVING 0 SUB\\Y.DAT|RECEIVED 128|ERROR 2 Disk Write Error", {}, 0, 0,
+         [](const std::string& d) { std::filesystem::create_directory(d + "/SUB"); },
+         [this](int16_t event) {
+             if (event == XS_RECEIVED) std::filesystem::remove_all(path("SUB"));
+         }},
+    };
+    run_cases(cases);
+}
+
+// Every failure says why: the receiver's last event, or the reason it leaves for the menu.
+// Nothing it created is left.
+TEST_F(ReceiveTest, EveryFailureSaysWhy) {
+    struct Case {
+        const char* what;
+        int16_t protocol;
+        const char* path;
+        std::vector<Step> steps;
+        const char* failure;  // null: the last event says it
+        int16_t abort_event = 0;
+        int abort_nth = 0;
+    };
+    const std::string header = header_block("Y.DAT");
+    const std::string first = d128(1, 'a');
+    const std::vector<Case> cases = {
+        {"a silent sender", XMODEM, "X.BIN", {}, "No Answer from Sender"},
+        {"ten failed tries for the first block", XMODEM, "X.BIN", {{'C', NOISE10}}, "No Answer from Sender"},
+        {"ten failed tries for a batch's first data block", YMODEM, ".", {{'C', header}, {'C', NOISE10}},
+         "No Answer from Sender"},
+        {"a cancel while asked", XMODEM, "X.BIN", {{'C', CANCEL}}, "Cancelled by Sender"},
+        {"a cancel before the first data block", YMODEM, ".", {{'C', header}, {'C', CANCEL}}, "Cancelled by Sender"},
+        {"the carrier lost while asked", YMODEM_G, ".", {{'G', "", true}}, "Loss of Carrier Detected!"},
+        {"no such directory", XMODEM, "NO\\SUCH\\X.BIN", {{'C', first}}, "Unable to Create File"},
+        {"a directory that takes no files", YMODEM, "/proc", {{'C', header}}, "Unable to Create File"},
+        {"Esc at XS_RECEIVING", YMODEM, ".", {{'C', header}}, "Transfer Aborted", XS_RECEIVING, 1},
+        {"Esc at XS_RECEIVED", XMODEM, "X.BIN", {{'C', first}}, "Transfer Aborted", XS_RECEIVED, 1},
+        {"Esc at XS_ERROR", XMODEM, "X.BIN", {{'C', first}, {ACK_C, "x"}}, "Transfer Aborted", XS_ERROR, 1},
+        {"Esc while a silent sender is asked", XMODEM, "X.BIN", {}, "Transfer Aborted", XS_WAITING, 1},
+        {"Esc while the next block is awaited", YMODEM, ".", {{'C', header}, {'C', first}}, "Transfer Aborted",
+         XS_WAITING, 1},
+        {"ten errors in the data", XMODEM, "X.BIN", {{'C', first}, {ACK_C, NOISE10}}, "Too Many Errors"},
+        {"a cancel between blocks", XMODEM, "X.BIN", {{'C', first}, {ACK_C, CANCEL}}, nullptr},
+        {"the carrier lost between blocks", YMODEM, ".", {{'C', header}, {'C', first}, {ACK_C, "", true}}, nullptr},
+        {"a CRC error in a stream", YMODEM_G, ".", {{'G', header}, {'G', first + broken(d128(2, 'b'))}}, nullptr},
+        {"a full disk", XMODEM, "/dev/full", {{'C', first}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        g_abort_event = c.abort_event;
+        g_abort_countdown = c.abort_nth;
+        script_sender(line, c.steps);
+        EXPECT_EQ(receive(c.protocol, c.path), 0);
+        if (c.failure) {
+            EXPECT_STREQ(xfer_failure, c.failure) << g_events;
+        } else {
+            EXPECT_EQ(xfer_failure, nullptr) << xfer_failure;
+            EXPECT_EQ(g_events.substr(g_events.rfind('|') + 1, 6), "ERROR ") << g_events;
+        }
+        EXPECT_TRUE(files().empty());
+    }
 }
 
 }  // namespace

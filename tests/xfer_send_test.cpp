@@ -267,13 +267,13 @@ TEST_F(SendTest, AKeyEndsTheFinalWait) {
     rx.start('C', now());
     uint64_t pressed = 0;
     rx.answer = [&](const Piece& p) {
-        if (p.header && p.data[0] == 0) machine.keyboard.press(ESC_KEY, pressed = p.at_us + 2 * SEC);
+        if (p.header && p.data[0] == 0) machine.keyboard().press(ESC_KEY, pressed = p.at_us + 2 * SEC);
         return rx.usual_answer(p);
     };
     EXPECT_EQ(send(YMODEM, {"ONE.BIN"}), 1);
     EXPECT_GE(now(), pressed);
     EXPECT_LT(now() - pressed, 100 * MS);
-    EXPECT_TRUE(machine.keyboard.hit()) << "the key is left";
+    EXPECT_TRUE(machine.keyboard().hit()) << "the key is left";
     EXPECT_EQ(rx.count(Piece::BYTE, CAN_BYTE), 0u);
     EXPECT_EQ(events.back(), (Event{XS_MESSAGE, 4, COMPLETED}));
     expect_port_restored();

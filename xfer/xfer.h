@@ -75,8 +75,6 @@ int16_t xfer_timed_getc(int16_t seconds);
 // twice a second once it has lasted half a second; after an Esc every wait ends at once.
 bool xfer_user_left(int32_t start);
 bool xfer_user_has_left();  // only what an earlier ask heard
-// Leaving after the user's Esc in a wait: the cancel sequence, then the line that says so.
-void xfer_leave(int32_t value);
 int16_t xfer_fill_block(int16_t length, dos_file* file);
 void xfer_header_block(const char* name, dos_file* file);
 void xfer_cancel();
@@ -93,3 +91,5 @@ void xfer_hand_back(const xfer_port_settings& saved);
 int16_t xfer_send(int16_t protocol, xfer_status_fn status, const char* const* files);
 int16_t xfer_get_block(int expected, int use_crc);
 int16_t xfer_receive(int16_t protocol, xfer_status_fn status, const char* path);
+// Why the last reception failed, where its last event did not say it; null otherwise.
+extern const char* xfer_failure;

@@ -13,7 +13,6 @@ namespace {
 constexpr double CLOCKS_PER_SECOND = 18.2;
 constexpr int CANCEL_LENGTH = 8;
 constexpr int32_t ASK_EVERY_CLOCKS = 9;  // about half a second
-constexpr const char* LEFT_BY_USER = "Transfer Aborted By User";
 // "%ld %lo" of two 32-bit values needs at most 23 characters and its NUL; a name longer
 // than a base name may take the rest of the block and no more.
 constexpr size_t HEADER_NAME_MAX = XFER_HEADER_SIZE - 1 - 24;
@@ -66,11 +65,6 @@ bool xfer_user_left(int32_t start) {
 }
 
 bool xfer_user_has_left() { return user_left; }
-
-void xfer_leave(int32_t value) {
-    xfer_cancel();
-    if (wait_status) wait_status(XS_MESSAGE, value, LEFT_BY_USER);
-}
 
 int16_t xfer_fill_block(int16_t length, dos_file* file) {
     if (length <= 0 || static_cast<size_t>(length) > XFER_BLOCK_SIZE) return 0;

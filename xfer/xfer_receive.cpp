@@ -2,9 +2,15 @@
 // with YMODEM or YMODEM-G into the caller's directory under the names the sender gives.
 //
 // A batch name comes from the far end and decides what path is written, so it is never
-// trusted: only its last component is used, a file is always created new (never over or
-// through anything already there; a taken name gets a number), and a name that does not
-// fit is shortened. A file that could not be written whole is never reported as received.
+// trusted: only its last component is used, made of plain characters only, a file is always
+// created new (never over or through anything already there; a taken name gets a number),
+// and a name that does not fit is shortened. A file that could not be written whole is never
+// reported as received.
+//
+// A file is received under a partial name, its final name and ".part", and gets its final
+// name only once it is complete; a transfer that does not end removes it. Only a program
+// killed outright leaves it, marked. Every failure says why: in its last event, or in
+// xfer_failure for the caller to show.
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +30,19 @@ constexpr int16_t SENDER_GONE = 0;   // a cancel from the sender, or the carrier
 constexpr int16_t NEVER_CAME = -1;   // ten tries failed
 constexpr int32_t SILENCE_CLOCKS = 3;       // about 165 ms without a byte: the rest is gone
 constexpr int32_t DROP_LIMIT_CLOCKS = 182;  // ten seconds at the most
+constexpr int32_t QUIET_CLOCKS = 18;        // a second without a byte: a cancelled sender has stopped
+
+constexpr char PART_MARK[] = ".part";
+constexpr size_t PATH_LENGTH_MAX = 80;  // the longest name a menu gives
+constexpr char STAND_IN = '_';          // for a byte of a received name that is not plain
+
+// Why a transfer failed where its last event does not say it.
+constexpr char ABORTED[] = "Transfer Aborted";
+constexpr char NO_ANSWER[] = "No Answer from Sender";
+constexpr char NOT_CREATED[] = "Unable to Create File";
+constexpr char TOO_MANY_ERRORS[] = "Too Many Errors";
+constexpr char SENDER_CANCELLED[] = "Cancelled by Sender";
+constexpr char CARRIER_LOST[] = "Loss of Carrier Detected!";
 
 // The state of one call.
 int16_t protocol = 0;
@@ -38,10 +57,28 @@ int32_t file_size = 0;
 uint32_t file_time = 0;
 int32_t count = 0;
 dos_file* file = nullptr;
+std::array<char, PATH_LENGTH_MAX + sizeof PART_MARK> partial_name = {};
+bool partial = false;  // partial_name is on disk, not yet renamed
 
-int16_t finish(int16_t result) {
+// What a transfer that did not end leaves: nothing.
+void discard_partial() {
     if (file) file_close(file);
     file = nullptr;
+    if (partial) file_remove(partial_name.data());
+    partial = false;
+}
+
+// The program can be ended in the middle of a transfer, unwinding through it: the partial
+// file goes then too.
+struct partial_guard {
+    partial_guard() = default;
+    partial_guard(const partial_guard&) = delete;
+    partial_guard& operator=(const partial_guard&) = delete;
+    ~partial_guard() { discard_partial(); }
+};
+
+int16_t finish(int16_t result) {
+    discard_partial();
     xfer_hand_back(saved);
     return result;
 }
@@ -61,25 +98,51 @@ uint8_t retry_byte(int16_t failed_before) {
     return ask_byte();
 }
 
-// Reads and drops what is left of a broken block before the sender is answered, so that
-// one broken block costs one try rather than one for each of its bytes: a stray byte before
-// a header, answered by a second copy of it, would otherwise use up all ten tries at once.
-// What is waiting goes, then whatever follows it closely. Never in a stream (YMODEM-G),
-// whose next blocks are already on the way; bounded, so a sender that never stops cannot
-// hold the receiver past its time-outs.
-void drop_broken_rest() {
-    if (protocol == YMODEM_G || !com_ready()) return;
-    int32_t start = elapsed_clock(), last = start;
+// Reads and drops what the line brings until it has been quiet for quiet clocks; with
+// cancelling, the cancel goes out again each second that bytes keep coming. Bounded, so a
+// sender that never stops cannot hold the receiver past its time-outs.
+void drop_input(int32_t quiet, bool cancelling) {
+    int32_t start = elapsed_clock(), last = start, cancelled = start;
     for (;;) {
         int32_t now = elapsed_clock();
-        if (now - last >= SILENCE_CLOCKS || now - start >= DROP_LIMIT_CLOCKS || xfer_user_left(start)) return;
+        if (now - last >= quiet || now - start >= DROP_LIMIT_CLOCKS) return;
+        // The user may leave a drop, but not the drain behind a cancel: that is the leaving.
+        if (!cancelling && xfer_user_left(start)) return;
         if (com_ready()) {
             com_getc();
             last = now;
+            if (cancelling && now - cancelled >= QUIET_CLOCKS) {
+                xfer_cancel();
+                cancelled = now;
+            }
         } else if (!com_carrier()) {
             return;
         }
     }
+}
+
+// Reads and drops what is left of a broken block before the sender is answered, so that
+// one broken block costs one try rather than one for each of its bytes: a stray byte before
+// a header, answered by a second copy of it, would otherwise use up all ten tries at once.
+// What is waiting goes, then whatever follows it closely. Never in a stream (YMODEM-G),
+// whose next blocks are already on the way.
+void drop_broken_rest() {
+    if (protocol == YMODEM_G || !com_ready()) return;
+    drop_input(SILENCE_CLOCKS, false);
+}
+
+// The cancel sequence, and the line drained behind it: a streaming sender reads only now and
+// then and keeps sending until it sees a cancel, and none of its blocks is text for the screen.
+void cancel() {
+    xfer_cancel();
+    drop_input(QUIET_CLOCKS, true);
+}
+
+// The user's Esc, at an event or in a wait: the transfer ends with a cancel.
+bool aborted() {
+    cancel();
+    xfer_failure = ABORTED;
+    return false;
 }
 
 // A block, or an EOT that stands: an EOT ends a file only when the line falls silent behind
@@ -101,14 +164,19 @@ int16_t first_block(bool header) {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
         int16_t result = read_block();
         if (xfer_user_has_left()) {
-            xfer_leave(expected);
+            aborted();
             return SENDER_GONE;
         }
-        if (result == BLK_CANCEL || !com_carrier()) return SENDER_GONE;
+        bool carrier = com_carrier() != 0;
+        if (result == BLK_CANCEL || !carrier) {
+            xfer_failure = carrier ? SENDER_CANCELLED : CARRIER_LOST;
+            return SENDER_GONE;
+        }
         if (is_block(result) || (result == BLK_EOT && !(header && batch))) return result;
         drop_broken_rest();
         com_putc(retry_byte(tries));
     }
+    xfer_failure = NO_ANSWER;
     return NEVER_CAME;
 }
 
@@ -143,6 +211,23 @@ void read_size_and_time(const uint8_t* p, const uint8_t* end) {
 
 bool is_dot_name(const char* name, size_t length) {
     return length == 0 || (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')));
+}
+
+// The portable file name characters: letters, digits, ".", "_" and "-".
+bool is_plain(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+// Every other byte of a received name gets the stand-in, before it is shown or created: a
+// control byte would act on the screen of whoever lists the name, a shell's special byte on
+// whoever types it, a byte above 127 is no character of the host's. So does a leading "."
+// (a hidden file, such as a shell's start-up file) and a leading "-" (read as an option).
+void make_plain(char* name, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        auto c = static_cast<uint8_t>(name[i]);
+        if (!is_plain(c) || (i == 0 && (c == '.' || c == '-'))) name[i] = STAND_IN;
+    }
 }
 
 // Directory, one backslash and the received name into batch_name; number, when not 0, is
@@ -180,32 +265,58 @@ bool join_name(const char* dir, const char* name, size_t length, int number) {
     append(name, stem);
     append(digits.data(), digits_length);
     append(name + length - extension, extension);
-    if (is_dot_name(last.data(), last_length)) return false;
     std::snprintf(batch_name.data(), batch_name.size(), "%s%s%.*s", dir, separator ? "\\" : "",
                   static_cast<int>(last_length), last.data());
     return true;
 }
 
+// The partial name of a final one into partial_name; false when it does not fit.
+bool name_partial(const char* final_name) {
+    int length = std::snprintf(partial_name.data(), partial_name.size(), "%s%s", final_name, PART_MARK);
+    return length > 0 && static_cast<size_t>(length) < partial_name.size();
+}
+
+// The file created new under partial_name; null when it cannot be.
+dos_file* create_partial() {
+    dos_file* created = file_open(partial_name.data(), "wxb");
+    partial = created != nullptr;
+    return created;
+}
+
 // A batch file from the header block just read: its name made into batch_name and the file
-// created new, with its length and time taken; null when no name can be created.
+// created new under its partial name, with its length and time taken; null when no name can
+// be created. Both names must be free: what a killed transfer left stays as it is.
 dos_file* create_batch_file(const char* dir, size_t header_length) {
-    const char* header = reinterpret_cast<const char*>(xfer_buffer.data());
+    char* header = reinterpret_cast<char*>(xfer_buffer.data());
     const char* name_end = static_cast<const char*>(std::memchr(header, '\0', header_length));
     size_t name_length = name_end ? static_cast<size_t>(name_end - header) : header_length;
     if (name_end && name_length + 1 < header_length)
         read_size_and_time(xfer_buffer.data() + name_length + 1, xfer_buffer.data() + header_length);
 
     // Only the last component counts: drive and directories of the far end mean nothing here.
-    const char* base = header;
+    char* base = header;
     for (size_t i = 0; i < name_length; ++i)
         if (header[i] == ':' || header[i] == '\\' || header[i] == '/') base = header + i + 1;
     size_t base_length = name_length - static_cast<size_t>(base - header);
+    if (is_dot_name(base, base_length)) return nullptr;
+    make_plain(base, base_length);
 
     for (int number = 0; number <= FREE_NAME_NUMBERS; ++number) {
         if (!join_name(dir, base, base_length, number)) return nullptr;
-        if (dos_file* created = file_open(batch_name.data(), "wxb")) return created;
+        if (file_kind(batch_name.data()) != FILE_NONE) continue;
+        if (!name_partial(batch_name.data())) return nullptr;
+        if (dos_file* created = create_partial()) return created;
     }
     return nullptr;
+}
+
+// The file the caller names, received under its partial name; one that is there already
+// and is not a plain file (a device, a link) is written as named, as it always was.
+dos_file* create_named_file(const char* path) {
+    if (file_kind(path) == FILE_OTHER) return file_open(path, "wb");
+    if (!name_partial(path)) return nullptr;
+    file_remove(partial_name.data());  // what an earlier, killed transfer left
+    return create_partial();
 }
 
 // The block's share of the file: all of it, or up to the size the header gave.
@@ -221,7 +332,7 @@ bool write_block(size_t length) {
 }
 
 bool disk_write_error() {
-    xfer_cancel();
+    cancel();
     status(XS_ERROR, expected, "Disk Write Error");
     return false;
 }
@@ -238,57 +349,33 @@ const char* error_text(int16_t result) {
 int16_t next_block() {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
         int16_t result = read_block();
-        if (xfer_user_has_left()) {
-            xfer_leave(expected);
-            return 0;
-        }
+        if (xfer_user_has_left()) return aborted();
         if (is_block(result) || result == BLK_EOT) return result;
         if (!com_carrier()) {
-            status(XS_ERROR, expected, "Loss of Carrier Detected!");
+            status(XS_ERROR, expected, CARRIER_LOST);
             return 0;
         }
         if (result == BLK_CANCEL) {
-            status(XS_ERROR, expected, "Cancelled by Sender");
+            status(XS_ERROR, expected, SENDER_CANCELLED);
             return 0;
         }
-        bool go_on = status(XS_ERROR, expected, error_text(result)) != 0;
+        if (status(XS_ERROR, expected, error_text(result)) == 0) return aborted();
         // A stream cannot be asked for a block again.
-        if (!go_on || (result == BLK_BAD_CHECK && protocol == YMODEM_G)) {
-            xfer_cancel();
+        if (result == BLK_BAD_CHECK && protocol == YMODEM_G) {
+            cancel();
             return 0;
         }
         drop_broken_rest();
         if (protocol != YMODEM_G) com_putc(NAK);
     }
-    xfer_cancel();
+    cancel();
+    xfer_failure = TOO_MANY_ERRORS;
     return 0;
 }
 
-// The data blocks of the file from the first one read; true when an EOT ended it.
-bool receive_data(int16_t result) {
-    while (result != BLK_EOT) {
-        if (!write_block(block_length(result))) return disk_write_error();
-        if (!status(XS_RECEIVED, count, "Block Received")) {
-            xfer_cancel();
-            return false;
-        }
-        expected = static_cast<int16_t>((expected + 1) & 0xFF);
-        if (protocol != YMODEM_G) com_putc(ACK);
-        result = next_block();
-        if (result == 0) return false;
-    }
-    // Only a file closed whole is complete.
-    int closed = file_close(file);
-    file = nullptr;
-    if (closed != 0) return disk_write_error();
-    status(XS_MESSAGE, 0, "Transfer Successfully Completed");
-    com_putc(ACK);
-    return true;
-}
-
 // The header's time, read back the way the sender made it: at zero offset from UTC.
-void stamp_file() {
-    dos_file* stamped = file_open(file_name, "rb");
+void stamp_file(const char* name) {
+    dos_file* stamped = file_open(name, "rb");
     if (!stamped) return;
     env_put("TZ=GMT0GMT");
     tz_reread();
@@ -301,14 +388,49 @@ void stamp_file() {
     file_close(stamped);
 }
 
+// The complete file under its final name: stamped with the header's time, then renamed. A
+// file the caller named replaces what had that name, as writing it did. False when it cannot
+// be kept: its directory went away, or its name was taken meanwhile.
+bool keep_file() {
+    if (!partial) return true;  // written as named
+    if (batch && file_time != 0) stamp_file(partial_name.data());
+    if (!batch) file_remove(file_name);
+    if (file_rename(partial_name.data(), file_name) != 0) return false;
+    partial = false;
+    return true;
+}
+
+// The data blocks of the file from the first one read; true when an EOT ended it.
+bool receive_data(int16_t result) {
+    while (result != BLK_EOT) {
+        if (!write_block(block_length(result))) return disk_write_error();
+        if (!status(XS_RECEIVED, count, "Block Received")) return aborted();
+        expected = static_cast<int16_t>((expected + 1) & 0xFF);
+        if (protocol != YMODEM_G) com_putc(ACK);
+        result = next_block();
+        if (result == 0) return false;
+    }
+    // Only a file closed whole, and kept under its final name, is complete.
+    int closed = file_close(file);
+    file = nullptr;
+    if (closed != 0 || !keep_file()) return disk_write_error();
+    status(XS_MESSAGE, 0, "Transfer Successfully Completed");
+    com_putc(ACK);
+    return true;
+}
+
 }  // namespace
+
+const char* xfer_failure = nullptr;
 
 int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* path) {
     if (protocol_id < XMODEM || protocol_id > YMODEM_G) return 0;
     protocol = protocol_id;
     batch = protocol >= YMODEM;
     status = status_fn;
+    xfer_failure = nullptr;
     saved = xfer_take_port(status);
+    partial_guard guard;
 
     for (;;) {
         use_crc = 1;
@@ -331,15 +453,16 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
             file = create_batch_file(path ? path : ".", block_length(result));
             file_name = batch_name.data();
         } else {
-            file = file_open(path, "wb");
+            file = create_named_file(path);
             file_name = path;
         }
         if (!file) {
-            xfer_cancel();
+            cancel();
+            xfer_failure = NOT_CREATED;
             return finish(0);
         }
         if (!status(XS_RECEIVING, file_size, file_name)) {
-            xfer_cancel();
+            aborted();
             return finish(0);
         }
 
@@ -349,11 +472,10 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
             com_putc(ask_byte());
             expected = 1;
             result = first_block(false);
-            if (result == NEVER_CAME) xfer_cancel();
+            if (result == NEVER_CAME) cancel();
             if (result == SENDER_GONE || result == NEVER_CAME) return finish(0);
         }
         if (!receive_data(result)) return finish(0);
         if (!batch) return finish(1);
-        if (file_time != 0) stamp_file();
     }
 }

@@ -20,6 +20,7 @@ constexpr const char* REFUSED = "NAK";
 constexpr const char* ACCEPTED = "ACK";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
 constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
+constexpr const char* LEFT_BY_USER = "Transfer Aborted By User";
 
 // Working state of one call.
 int16_t protocol = 0;
@@ -61,6 +62,12 @@ bool carrier_lost() {
     return true;
 }
 
+// Leaving after the user's Esc in a wait: the cancel sequence, then the line that says so.
+void leave() {
+    xfer_cancel();
+    status(XS_MESSAGE, block_number, LEFT_BY_USER);
+}
+
 // How a wait ended without a byte.
 constexpr int16_t TIMED_OUT = -1;
 constexpr int16_t NO_CARRIER = -2;
@@ -82,7 +89,7 @@ int16_t next_byte(int32_t start, double seconds) {
 int16_t wait_byte(int32_t start) {
     int16_t c = next_byte(start, WAIT_SECONDS);
     if (c == NO_CARRIER) status(XS_ERROR, block_number, LOST_CARRIER);
-    if (c == USER_LEFT) xfer_leave(block_number);
+    if (c == USER_LEFT) leave();
     return c < 0 ? -1 : c;
 }
 
@@ -98,7 +105,7 @@ int16_t end_answer(int32_t start, bool& heard) {
         return c;
     }
     if (c == USER_LEFT)
-        xfer_leave(block_number);
+        leave();
     else if (!(c == TIMED_OUT && heard))
         status(XS_MESSAGE, block_number, END_UNANSWERED);
     return -1;

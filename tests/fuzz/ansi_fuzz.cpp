@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "main/program_machine.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "term/ansi.h"
@@ -14,13 +15,14 @@ void no_reply(int16_t) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
+    platform::Machine& machine = program.machine();
     ansi_reply = no_reply;
     ansi_reply_enabled = 1;
     ansi_state = 0;
     for (size_t i = 0; i < size; ++i) {
         ansi_putc(data[i]);
-        int x = machine.console.where_x(), y = machine.console.where_y();
+        int x = machine.console().where_x(), y = machine.console().where_y();
         if (x < 1 || x > platform::Console::COLS || y < 1 || y > platform::Console::ROWS) std::abort();
         if (ansi_state < 0 || ansi_state > ANSI_SEQ_SIZE) std::abort();
     }

@@ -16,6 +16,7 @@
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "main/program_machine.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "serial/com.h"
@@ -56,19 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
+    platform::Machine& machine = program.machine();
+    platform::Dos& dos = program.dos();
     testing_support::TestLine line;
-    machine.set_files_root(dir);
+    dos.set_files_root(dir);
     for (int port = 1; port <= 4; ++port) machine.wire_com(port, line);
-    machine.set_busy_probe([] { return com_ready() != 0; });
     uint64_t at = KEYS_FROM_US;
     for (size_t i = file_size; i < size; ++i, at += KEY_EVERY_US) {
-        machine.keyboard.press(data[i], at);
-        if (data[i] == 0 && i + 1 < size) machine.keyboard.press(data[++i], at);
+        machine.keyboard().press(data[i], at);
+        if (data[i] == 0 && i + 1 < size) machine.keyboard().press(data[++i], at);
     }
-    machine.keyboard.press_extended(0x2D, at);  // Alt-X, and N should it ask
-    machine.keyboard.press('N', at + KEY_EVERY_US);
-    machine.stop_at(at + AFTER_KEYS_US);
+    machine.keyboard().press_extended(0x2D, at);  // Alt-X, and N should it ask
+    machine.keyboard().press('N', at + KEY_EVERY_US);
+    clock.stop_at(at + AFTER_KEYS_US);
 
     // The program starts as DOS starts it: a zero record, a fresh interpreter.
     config = {};
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         morvex_main();
     } catch (const platform::MachineExit& e) {
-        if (e.status != 0 && !(e.status == 1 && own_failure(machine.stdout_text))) std::abort();
+        if (e.status != 0 && !(e.status == 1 && own_failure(dos.stdout_text()))) std::abort();
     } catch (const platform::MachineHalt& e) {
         if (std::string_view(e.why).starts_with("livelock")) std::abort();
     }
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     port_object = nullptr;
     com_close();
 
-    int x = machine.console.where_x(), y = machine.console.where_y();
+    int x = machine.console().where_x(), y = machine.console().where_y();
     if (x < 1 || x > platform::Console::COLS || y < 1 || y > platform::Console::ROWS) std::abort();
     if (!terminated(config.init_string) || !terminated(config.hangup_string) || !terminated(config.dial_prefix))
         std::abort();
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ignored;
     auto written = std::filesystem::file_size(file, ignored);
     if (written != file_size && written != CONFIG_FILE_SIZE) std::abort();
-    if (!machine.heap_blocks.empty()) std::abort();
+    if (dos.heap_blocks() != 0) std::abort();
     fuzz_support::empty_dir(dir, [](const std::string&) { return false; });
     return 0;
 }

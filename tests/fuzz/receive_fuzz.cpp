@@ -7,8 +7,8 @@
 //
 // Files go to a scratch directory that also holds a settings file, a link to a file
 // outside it and a directory. After every run those are as they were, nothing exists
-// outside, no descriptor is left open, the port is handed back, and the receiver has
-// given up within its time-outs.
+// outside, no descriptor is left open, no partial file is left, the port is handed back, and
+// the receiver has given up within its time-outs.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/program_machine.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "serial/com.h"
@@ -83,17 +84,19 @@ struct Watch {
 };
 Watch watch;
 
-// A batch file's name is the directory, one backslash and one plain component.
+// A batch file's name is the directory (C:'s root, with its backslash) and one component of
+// plain characters that does not start with a dot or a dash.
 void check_name(const char* text) {
     if (watch.protocol <= XMODEM_1K) {
         if (std::strcmp(text, "X.BIN") != 0) std::abort();
         return;
     }
     std::string_view name(text);
-    if (name.size() >= 80 || name.substr(0, watch.dir.size()) != watch.dir || name[watch.dir.size()] != '\\')
+    if (name.size() >= 80 || name.substr(0, watch.dir.size()) != watch.dir || watch.dir.back() != '\\')
         std::abort();
-    std::string_view last = name.substr(watch.dir.size() + 1);
-    if (last.empty() || last == "." || last == ".." || last.find_first_of("\\/:") != std::string_view::npos)
+    std::string_view last = name.substr(watch.dir.size());
+    constexpr std::string_view PLAIN = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+    if (last.empty() || last[0] == '.' || last[0] == '-' || last.find_first_not_of(PLAIN) != std::string_view::npos)
         std::abort();
 }
 
@@ -133,11 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pieces_of(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
+    platform::Machine& machine = program.machine();
+    platform::Dos& dos = program.dos();
     SenderLine line;
-    machine.set_files_root(scratch.downloads);
+    dos.set_files_root(scratch.downloads);
     machine.wire_com(2, line);
-    machine.set_busy_probe([] { return com_ready() != 0; });
     xfer_buffer.fill(0);  // nothing of the run before may count in this one
 
     line.modem.dcd = true;
@@ -149,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     // Each piece is read within ten tries of ten seconds or so, and then the line is silent:
     // a receiver still busy past this bound has hung.
-    machine.stop_at((pieces.size() + 1) * 111 * SECOND_US + size * 1000);
+    clock.stop_at((pieces.size() + 1) * 111 * SECOND_US + size * 1000);
 
     std::array<char, 80> dir{};
     if (!dir_current(dir.data(), dir.size())) std::abort();
@@ -168,10 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (com_get_data_bits() != 7 || com_get_parity() != 1 || com_get_stop_bits() != 2 || com_get_xon_flow() != 1)
         std::abort();
     com_close();
-    if (!machine.heap_blocks.empty()) std::abort();
+    if (dos.heap_blocks() != 0) std::abort();
 
     scratch.check_untouched();
     if (fuzz_support::descriptors_under(scratch.base) != 0) std::abort();
+    // A file that did not arrive leaves nothing, neither under its name nor as a partial file.
+    if (protocol <= XMODEM_1K && result == 0 &&
+        (fs::exists(scratch.downloads + "/X.BIN") || fs::exists(scratch.downloads + "/X.BIN.part")))
+        std::abort();
     fuzz_support::empty_dir(scratch.downloads, Scratch::planted);
     return 0;
 }

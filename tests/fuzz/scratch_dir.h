@@ -3,13 +3,13 @@
 // when a run crashes.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "tests/support/scratch_dir.h"
 
 namespace fuzz_support {
 
@@ -19,15 +19,13 @@ inline std::vector<std::string>& scratch_dirs() {
 }
 
 inline std::string make_scratch_dir() {
-    char pattern[] = "/tmp/morvex-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
+    std::string made = testing_support::make_scratch_dir("fuzz");
     if (scratch_dirs().empty())
         std::atexit([] {
             std::error_code ignored;
             for (const std::string& dir : scratch_dirs()) std::filesystem::remove_all(dir, ignored);
         });
-    scratch_dirs().emplace_back(made);
+    scratch_dirs().push_back(made);
     return made;
 }
 

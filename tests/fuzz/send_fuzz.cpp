@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/program_machine.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "serial/com.h"
@@ -79,17 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(dir + "/SEND.DAT", std::ios::binary) << std::string(file_size, 'f');
 
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
+    platform::Machine& machine = program.machine();
+    platform::Dos& dos = program.dos();
     ReceiverLine line;
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     for (size_t at; (at = rest.find(PIECE_END)) != std::string_view::npos; rest.remove_prefix(at + PIECE_END.size()))
         line.pieces.push_back(rest.substr(0, at));
     line.pieces.push_back(rest);
-    machine.set_files_root(dir);
+    dos.set_files_root(dir);
     machine.wire_com(2, line);
-    machine.set_busy_probe([] { return com_ready() != 0; });
     // Every wait of the sender is a minute at the most, and each piece ends one.
-    machine.stop_at((line.pieces.size() + 3) * 61 * SECOND_US);
+    clock.stop_at((line.pieces.size() + 3) * 61 * SECOND_US);
     line.modem.dcd = true;
     g_length = static_cast<int32_t>(file_size);
     g_sent = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "main/program_machine.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "serial/com.h"
@@ -53,10 +54,10 @@ void check_order(const std::vector<uint8_t>& wanted, const std::vector<uint8_t>&
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     platform::VirtualClock clock;
-    platform::Machine machine(clock);
+    platform::ProgramMachine program(clock, platform::VIRTUAL_SCHEDULE);
+    platform::Machine& machine = program.machine();
     testing_support::TestLine line;
     machine.wire_com(2, line);
-    machine.set_busy_probe([] { return com_ready() != 0; });
     line.modem.dcd = true;
 
     const int16_t ring_size = RING_SIZES[data[0] & 7];

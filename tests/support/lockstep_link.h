@@ -24,7 +24,7 @@
 
 namespace testing_support {
 
-class LockstepLink : public platform::Clock, public platform::Line {
+class LockstepLink : public platform::VirtualClock, public platform::SerialLine {
 public:
     static constexpr uint64_t QUANTUM_US = 1000;
     static constexpr uint64_t BACKLOG_US = 5'000'000;  // bytes handed over ahead of the line
@@ -36,11 +36,6 @@ public:
 
     // This side is done: what it sent last goes, and the other side runs on alone.
     void leave();
-
-    // The clock.
-    uint64_t now_us() const override { return now_us_; }
-    void wait_until(uint64_t deadline_us, std::span<const platform::WaitFd> fds) override;
-    bool is_real() const override { return false; }
 
     // The line.
     int receive(uint64_t now_us) override;
@@ -57,12 +52,13 @@ private:
         uint64_t at_us;
         uint8_t byte;
     };
+    // The clock: time passes a barrier at a time, until bytes come or the deadline is reached.
+    void pass_until(uint64_t deadline_us, std::span<const platform::WaitFd> fds) override;
     // One barrier: this side's bytes and next event out, the other's in; true when bytes came.
     bool exchange(uint64_t next_us);
 
     int fd_;
     bool alone_ = false;  // the other side has left
-    uint64_t now_us_ = 0;
     uint64_t barrier_us_ = QUANTUM_US;
     uint64_t char_time_us_ = 87;  // 115200 bits a second, ten bits a character
     uint64_t next_send_us_ = 0;   // when the line is free for the next byte

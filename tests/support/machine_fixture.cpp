@@ -1,31 +1,16 @@
 #include "tests/support/machine_fixture.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "pc/pc.h"
 #include "pc/uart.h"
-#include "serial/com.h"
 
 namespace testing_support {
 
-MachineTest::MachineTest() {
-    char pattern[] = "/tmp/morvex-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    dir = made;
-    machine.set_files_root(dir);
+MachineTest::MachineTest(const platform::Schedule& platform_schedule) : program_machine(clock, platform_schedule) {
+    dos.set_files_root(dir);
     machine.wire_com(2, line);
-    machine.set_busy_probe([] { return com_ready() != 0; });
-}
-
-MachineTest::~MachineTest() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 Outcome MachineTest::run(const std::function<void()>& body) {
@@ -48,8 +33,8 @@ std::string MachineTest::screen_text() const {
     std::string text;
     size_t keep = 0;
     for (int y = 1; y <= platform::Console::ROWS; ++y) {
-        text += machine.console.row_text(y) + "\n";
-        if (!machine.console.row_text(y).empty()) keep = text.size();
+        text += machine.console().row_text(y) + "\n";
+        if (!machine.console().row_text(y).empty()) keep = text.size();
     }
     return text.substr(0, keep);
 }

@@ -78,7 +78,8 @@ protected:
     std::unique_ptr<Peer> dial(const TcpServer& server, int32_t speed = 2400);
 
     platform::HostClock clock;
-    platform::Machine machine{clock};
+    platform::ProgramMachine program_machine{clock, platform::HOST_SCHEDULE};
+    platform::Machine& machine = program_machine.machine();
     platform::VirtualModem modem;
     std::string received;  // everything the modem sent since the last command
 };

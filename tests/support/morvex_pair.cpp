@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "main/program_machine.h"
 #include "pc/machine.h"
 #include "serial/com.h"
 #include "tests/support/lockstep_link.h"
+#include "tests/support/scratch_dir.h"
 #include "xfer/xfer.h"
 
 namespace testing_support {
@@ -47,7 +48,8 @@ struct Side {
     Report report;
     {
         LockstepLink link(side.link_fd);
-        platform::Machine machine(link);
+        platform::ProgramMachine program(link, platform::VIRTUAL_SCHEDULE);
+        platform::Machine& machine = program.machine();
         std::unique_ptr<NoisyLine> noisy;
         if (side.sending) {
             machine.wire_com(2, link);
@@ -55,8 +57,8 @@ struct Side {
             noisy = std::make_unique<NoisyLine>(link, t.noise, t.seed);
             machine.wire_com(2, *noisy);
         }
-        machine.set_files_root(side.dir);
-        machine.stop_at(t.limit_us);
+        program.dos().set_files_root(side.dir);
+        link.stop_at(t.limit_us);
         report.side = run_transfer(side.sending, t.protocol, link);
         link.leave();
         if (noisy) {
@@ -78,13 +80,6 @@ pid_t start_side(const PairTransfer& t, const Side& side, int other_link_fd, int
     return pid;
 }
 
-std::string make_dir() {
-    char pattern[] = "/tmp/morvex-pair-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    return made;
-}
-
 }  // namespace
 
 void count_events_into(SideOutcome& side) { g_side = &side; }
@@ -92,7 +87,6 @@ void count_events_into(SideOutcome& side) { g_side = &side; }
 SideOutcome run_transfer(bool sending, int16_t protocol, const platform::Clock& clock) {
     SideOutcome out;
     count_events_into(out);
-    platform::Machine::current().set_busy_probe([] { return com_ready() != 0; });
     com_open(2, 4096);
     com_set_port(115200, 8, 0, 1);
     com_set_cts_flow(1);  // the switches start-up turns on
@@ -131,7 +125,8 @@ int16_t count_events(int16_t event, int32_t, const char* text) {
 }
 
 PairOutcome run_pair(const PairTransfer& t) {
-    const std::string sender_dir = make_dir(), receiver_dir = make_dir();
+    const ScratchDir sender_scratch("pair"), receiver_scratch("pair");
+    const std::string &sender_dir = sender_scratch.path(), &receiver_dir = receiver_scratch.path();
     std::ofstream(sender_dir + "/" + SENT_NAME, std::ios::binary) << t.bytes;
     int link[2], sender_report[2], receiver_report[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0 || ::pipe(sender_report) != 0 ||
@@ -157,9 +152,6 @@ PairOutcome run_pair(const PairTransfer& t) {
     ::waitpid(sender, nullptr, 0);
     ::waitpid(receiver, nullptr, 0);
     out.received = received_file(receiver_dir, t.protocol);
-    std::error_code ignored;
-    std::filesystem::remove_all(sender_dir, ignored);
-    std::filesystem::remove_all(receiver_dir, ignored);
     return out;
 }
 

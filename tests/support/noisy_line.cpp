@@ -16,7 +16,7 @@ Noise Noise::per_byte(double rate) {
     return n;
 }
 
-NoisyLine::NoisyLine(platform::Line& far_end, const Noise& noise, uint64_t seed)
+NoisyLine::NoisyLine(platform::SerialLine& far_end, const Noise& noise, uint64_t seed)
     : far_(far_end), noise_(noise), random_(seed) {}
 
 void NoisyLine::add_burst(std::deque<uint8_t>& to) {

@@ -32,9 +32,9 @@ struct NoiseCount {
     uint64_t insertions() const { return duplicates + bursts; }
 };
 
-class NoisyLine : public platform::Line {
+class NoisyLine : public platform::SerialLine {
 public:
-    NoisyLine(platform::Line& far_end, const Noise& noise, uint64_t seed);
+    NoisyLine(platform::SerialLine& far_end, const Noise& noise, uint64_t seed);
 
     int receive(uint64_t now_us) override;
     bool can_send(uint64_t now_us) override { return far_.can_send(now_us); }
@@ -43,9 +43,9 @@ public:
     void set_params(const platform::LineParams& p, uint64_t now_us) override { far_.set_params(p, now_us); }
     platform::ModemStatus status(uint64_t now_us) override;
     uint64_t next_event_us(uint64_t now_us) override;
-    bool paced() const override { return far_.paced(); }
     void flush() override { far_.flush(); }
     int wait_fd(short& events) override { return far_.wait_fd(events); }
+    void follow(const platform::Schedule& schedule) override { far_.follow(schedule); }
 
     const NoiseCount& to_uart() const { return to_uart_; }      // the far end's bytes
     const NoiseCount& from_uart() const { return from_uart_; }  // the program's bytes
@@ -58,7 +58,7 @@ private:
                 std::deque<uint8_t>& after);
     void add_burst(std::deque<uint8_t>& to);
 
-    platform::Line& far_;
+    platform::SerialLine& far_;
     Noise noise_;
     std::mt19937_64 random_;
     std::uniform_real_distribution<double> chance_{0.0, 1.0};

@@ -3,18 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "serial/com.h"
 
 namespace testing_support {
 
@@ -31,9 +30,13 @@ PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir) {
     std::string log = dir + "/peer.log";
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A session of its own with the pty as its controlling terminal, as a program on a
+        // BBS's line has: lrzsz's senders make CAN their interrupt character and hear a
+        // receiver's cancel through it even while they stream without reading.
         ::setsid();
         ::dup2(slave, 0);
         ::dup2(slave, 1);
+        ::ioctl(0, TIOCSCTTY, 0);
         int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (err >= 0) ::dup2(err, 2);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -74,18 +77,11 @@ void PtyPeer::kill() {
 }
 
 PeerTest::PeerTest() {
-    char pattern[] = "/tmp/morvex-peer-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    dir = made;
-    machine.set_files_root(dir);
-    machine.set_busy_probe([] { return com_ready() != 0; });
+    dos.set_files_root(dir);
 }
 
 PeerTest::~PeerTest() {
-    peer.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    peer.reset();  // the peer goes before its directory
 }
 
 PtyPeer& PeerTest::start_peer(const std::vector<std::string>& argv, const std::string& cwd) {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "host/pty_line.h"
-#include "host/host_clock.h"
+#include "main/program_machine.h"
 #include "pc/machine.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/stopping_host_clock.h"
 
 namespace testing_support {
 
@@ -47,9 +49,12 @@ protected:
     std::string read_file(const std::string& full_path) const;
     void write_file(const std::string& full_path, const std::string& bytes) const;
 
-    platform::HostClock clock;
-    platform::Machine machine{clock};
-    std::string dir;
+    ScratchDir scratch{"peer"};
+    const std::string dir = scratch.path();
+    StoppingHostClock clock;
+    platform::ProgramMachine program_machine{clock, platform::HOST_SCHEDULE};
+    platform::Machine& machine = program_machine.machine();
+    platform::Dos& dos = program_machine.dos();
     std::unique_ptr<PtyPeer> peer;
     std::unique_ptr<platform::FdLine> line;
 };

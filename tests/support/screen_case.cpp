@@ -87,12 +87,12 @@ void check_screen_case(platform::Machine& machine, TestLine& line, const ScreenC
     for (const ScreenEdit& edit : c.want) edit(want);
 
     auto feed_and_check = [&](const std::string& how, const std::function<void()>& feed) {
-        machine.console = start;
+        machine.console() = start;
         ansi_state = 0;
         ansi_saved_row = ansi_saved_col = 1;
         line.clear_sent();
         feed();
-        std::string diff = screen_diff(machine.console, want);
+        std::string diff = screen_diff(machine.console(), want);
         EXPECT_EQ(diff, "") << c.name << ", " << how;
         EXPECT_EQ(line.sent_text(), c.reply) << c.name << ", " << how;
         EXPECT_EQ(ansi_state, c.state_after) << c.name << ", " << how;

@@ -14,7 +14,7 @@
 
 namespace testing_support {
 
-class TestLine : public platform::Line {
+class TestLine : public platform::SerialLine {
 public:
     struct Sent {
         uint64_t at_us;

@@ -1,0 +1,61 @@
+#include "host/session_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+int SessionLog::open_file(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) error = "log " + path + ": " + std::strerror(errno);
+    return fd;
+}
+
+SessionLog::SessionLog(std::unique_ptr<SerialLine> inner, int fd, std::string path)
+    : inner_(std::move(inner)), fd_(fd), path_(std::move(path)) {
+    pending_.reserve(BATCH);
+}
+
+SessionLog::~SessionLog() { finish(); }
+
+void SessionLog::finish() {
+    write_out();
+    if (fd_ >= 0 && ::close(fd_) != 0 && failure_.empty())
+        failure_ = "log " + path_ + ": " + std::strerror(errno);
+    fd_ = -1;
+}
+
+int SessionLog::receive(uint64_t now_us) {
+    int byte = inner_->receive(now_us);
+    if (byte >= 0 && fd_ >= 0) {
+        pending_.push_back(static_cast<uint8_t>(byte));
+        if (pending_.size() >= BATCH) write_out();
+    }
+    return byte;
+}
+
+void SessionLog::flush() {
+    write_out();
+    inner_->flush();
+}
+
+void SessionLog::write_out() {
+    size_t done = 0;
+    while (fd_ >= 0 && done < pending_.size()) {
+        ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure_ = "log " + path_ + ": " + (n < 0 ? std::strerror(errno) : "nothing written") + "; logging stopped";
+            ::close(fd_);
+            fd_ = -1;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    pending_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,150 @@
+#include "main/options.h"
+
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+// A decimal speed within what the UART takes; none for anything else.
+std::optional<int32_t> parse_speed(std::string_view text) {
+    if (text.empty() || text.size() > 7) return std::nullopt;
+    int32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < MIN_SPEED || value > MAX_SPEED) return std::nullopt;
+    return value;
+}
+
+struct Parser {
+    std::span<const char* const> args;
+    size_t next = 0;
+    Options options;
+    std::string& error;
+
+    bool fail(const std::string& why) {
+        error = why + " (morvex --help lists the options)";
+        return false;
+    }
+
+    // The value of an option: after "=" in the same word, else the next word.
+    std::optional<std::string_view> value_of(std::string_view name, std::optional<std::string_view> attached) {
+        if (attached) return attached;
+        if (next < args.size()) return std::string_view(args[next++]);
+        fail("option " + std::string(name) + " needs a value");
+        return std::nullopt;
+    }
+
+    bool option(std::string_view name, std::optional<std::string_view> attached) {
+        auto flag = [&](bool& field) {
+            if (attached) return fail("option " + std::string(name) + " takes no value");
+            field = true;
+            return true;
+        };
+        if (name == "-h" || name == "--help") return flag(options.help);
+        if (name == "-V" || name == "--version") return flag(options.version);
+        if (name == "--direct") return flag(options.direct);
+        if (name == "--backspace-del") return flag(options.backspace_del);
+        if (name == "--vt100-keys") return flag(options.vt100_keys);
+        if (name == "-b" || name == "--baud") {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            std::optional<int32_t> speed = parse_speed(*text);
+            if (!speed)
+                return fail("speed '" + std::string(*text) + "': a number from " + std::to_string(MIN_SPEED) +
+                            " to " + std::to_string(MAX_SPEED));
+            options.speed = *speed;
+            return true;
+        }
+        if (name == "-l" || name == "--log") {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            if (text->empty()) return fail("option " + std::string(name) + " needs a file name");
+            options.log_path = std::string(*text);
+            return true;
+        }
+        return fail("unknown option " + std::string(name));
+    }
+
+    bool line(std::string_view text) {
+        if (options.line) return fail("one LINE only: '" + options.line_text + "' and '" + std::string(text) + "'");
+        std::string why;
+        std::optional<WiringSpec> plan = parse_wiring(text, why);
+        if (!plan) return fail("LINE '" + std::string(text) + "': " + why);
+        options.line = plan;
+        options.line_text = std::string(text);
+        return true;
+    }
+
+    bool word(std::string_view arg, bool options_ended) {
+        if (options_ended || arg.size() < 2 || arg[0] != '-') return line(arg);
+        if (arg.starts_with("--")) {
+            size_t eq = arg.find('=');
+            if (eq == std::string_view::npos) return option(arg, std::nullopt);
+            return option(arg.substr(0, eq), arg.substr(eq + 1));
+        }
+        // Short options: "-b115200" carries its value, "-hV" stands for "-h -V".
+        for (size_t i = 1; i < arg.size(); ++i) {
+            std::string name = {'-', arg[i]};
+            bool takes_value = arg[i] == 'b' || arg[i] == 'l';
+            if (takes_value && i + 1 < arg.size()) return option(name, arg.substr(i + 1));
+            if (!option(name, std::nullopt)) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<Options> parse_options(std::span<const char* const> args, std::string& error) {
+    Parser parser{args, 0, {}, error};
+    bool options_ended = false;
+    while (parser.next < args.size()) {
+        std::string_view arg = args[parser.next++];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (!parser.word(arg, options_ended)) return std::nullopt;
+    }
+    return parser.options;
+}
+
+std::string version_text() { return "Morvex v1.0\n"; }
+
+std::string usage_text() {
+    return "Usage: morvex [OPTIONS] [LINE]\n"
+           "A full-screen serial terminal with XMODEM and YMODEM file transfers.\n"
+           "\n"
+           "LINE is what the port of the settings file (COM2 for a new one) is wired to:\n"
+           "  /dev/ttyUSB0     a serial device (any absolute path)\n"
+           "  pty:PATH         a new pseudo-terminal, its slave linked at PATH\n"
+           "  tcp:HOST:PORT    a raw TCP connection\n"
+           "  modem            the built-in virtual modem (the default for COM2)\n"
+           "  direct:LINE      LINE is a direct connection, as with --direct\n"
+           "Without LINE the ports are wired by MORVEX_COM1 to MORVEX_COM4 (see morvex(1)).\n"
+           "\n"
+           "Options:\n"
+           "  -b, --baud SPEED   the line's speed for this run (50 to 115200); the settings\n"
+           "                     file keeps its own unless saved from the menu\n"
+           "      --direct       the line is a console, not a modem: start-up sends nothing\n"
+           "                     and sets the speed and format, Alt-X leaves at once\n"
+           "      --backspace-del  Backspace sends DEL (127) instead of BS (8)\n"
+           "      --vt100-keys   arrows, Home, End, Insert, Delete and F2-F10 send their\n"
+           "                     VT100/ANSI sequences\n"
+           "  -l, --log FILE     append every byte received from the line to FILE\n"
+           "  -h, --help         this text\n"
+           "  -V, --version      the version\n"
+           "\n"
+           "Keys: F1 help, Alt-C configure, Alt-D dial, Alt-H hang up, PgUp upload,\n"
+           "PgDn download, Alt-X exit, Esc aborts a dial or a transfer; every other key goes\n"
+           "to the line.\n"
+           "\n"
+           "Settings: MORVEX.CFG in the current directory, created at the first start and\n"
+           "written when you save from the Alt-C menu.\n"
+           "The window must be at least 80x24.\n";
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// The command line: morvex [OPTIONS] [LINE]. Parsed apart from main() so that every form,
+// and every mistake, is tested without starting the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "main/wiring.h"
+
+namespace platform {
+
+struct Options {
+    bool help = false;
+    bool version = false;
+    std::optional<WiringSpec> line;  // LINE: what the settings file's port is wired to
+    std::string line_text;           // LINE as typed
+    int32_t speed = 0;               // -b: this run's speed, 0 for the settings file's
+    bool direct = false;             // --direct: the port's line is a console, not a modem
+    bool backspace_del = false;      // --backspace-del: Backspace sends DEL (127)
+    bool vt100_keys = false;         // --vt100-keys: the unused extended keys send VT100 sequences
+    std::string log_path;            // --log: where the line's received bytes are appended
+};
+
+// The speeds the PC's UART can be set to.
+constexpr int32_t MIN_SPEED = 50, MAX_SPEED = 115200;
+
+// Parses the arguments after the program's name; none with one line of reason in error.
+std::optional<Options> parse_options(std::span<const char* const> args, std::string& error);
+
+// What --help prints.
+std::string usage_text();
+// What --version prints.
+std::string version_text();
+
+}  // namespace platform

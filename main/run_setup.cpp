@@ -1,0 +1,66 @@
+#include "main/run_setup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/config.h"
+
+namespace platform {
+
+int settings_port(const std::string& dir) {
+    std::FILE* file = std::fopen((dir + "/" + CONFIG_FILE_NAME).c_str(), "rb");
+    if (!file) return 2;
+    // A short file fills the record from its start, as the program reads it; an empty or
+    // unreadable one leaves it all zero.
+    uint8_t bytes[CONFIG_FILE_SIZE] = {};
+    size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+    if (got == 0) return 0;
+    config_rec record{};
+    config_decode(bytes, record);
+    return record.port;
+}
+
+RunSetup::~RunSetup() {
+    if (log_fd >= 0) ::close(log_fd);
+}
+
+bool set_up_run(Machine& machine, const Options& options, const std::string& dir, RunSetup& setup,
+                std::string& error) {
+    if (!options.log_path.empty() && (setup.log_fd = SessionLog::open_file(options.log_path, error)) < 0)
+        return false;
+    LineOverride override;
+    override.port = settings_port(dir);
+    override.line = options.line;
+    override.text = options.line_text;
+    override.prepare = [&](int port, std::unique_ptr<SerialLine> line) {
+        if (port != override.port) return line;
+        if (options.speed) {
+            // The device starts at this run's speed, so that a line already up is at it too.
+            if (std::optional<LineParams> params = line->wired_params()) {
+                params->speed = options.speed;
+                line->set_params(*params, 0);
+            }
+        }
+        if (setup.log_fd < 0) return line;
+        auto log = std::make_unique<SessionLog>(std::move(line), setup.log_fd, options.log_path);
+        setup.log_fd = -1;
+        setup.log = log.get();
+        return std::unique_ptr<SerialLine>(std::move(log));
+    };
+    if (!wire_ports(machine, override, setup.wiring, error)) return false;
+    uint8_t direct = setup.wiring.direct_ports;
+    if (options.direct && override.port >= 1 && override.port <= 4) {
+        auto bit = static_cast<uint8_t>(1u << (override.port - 1));
+        if (setup.wiring.modem_ports & bit) {
+            error = "--direct: COM" + std::to_string(override.port) + " is the virtual modem";
+            return false;
+        }
+        direct |= bit;
+    }
+    host_options = host_options_rec{options.speed, direct};
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+// When the machine services its devices, reads the clock, waits and draws: every rule of it
+// in one object, given to the machine when it is made. The platform has the rules of each
+// kind of clock (HOST_SCHEDULE, VIRTUAL_SCHEDULE); whoever builds a program's machine adds
+// what only the program knows, its busy rule. A test on the virtual clock can so run the
+// very rules the program runs on the wall clock.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/clock.h"
+#include "pc/uart.h"
+
+namespace platform {
+
+struct Schedule {
+    // Whether the program still has work the machine cannot see, such as bytes waiting in
+    // the driver's ring: the program drains it with polls only (a clock read and a ring
+    // index compare a byte), which would otherwise look like idling. Asked on most polls: a
+    // plain call, nothing to carry.
+    using BusyProbe = bool (*)();
+    struct BusyRule {
+        BusyProbe probe = nullptr;
+        // While the probe says so, one poll in this many services the machine: a service
+        // passes over every device, and the UART refills the ring a FIFO at a time.
+        int service_every = 1;
+        // Polls (of those that service) that the probe may hold off a wait.
+        int idle_polls = 0;
+    };
+
+    // The devices are serviced once in this many platform calls, a pending interrupt
+    // delivered at every one: a busy program on the wall clock makes tens of millions of
+    // calls a second.
+    int service_every = 1;
+    // Services that share one reading of the clock, a few microseconds stale at most.
+    int services_per_clock_read = 1;
+    // Polls in a row with nothing happening before the machine waits for the next event.
+    int idle_polls = 16;
+    BusyRule busy{};
+    // A busy program still gets its screen drawn this often.
+    uint64_t frame_us = 20'000;
+    // The longest wait without a deadline; NEVER_US for as long as it takes.
+    uint64_t longest_wait_us = NEVER_US;
+    // Waits in a row that do not move the clock before the machine calls it a livelock and
+    // halts; 0 for never.
+    int max_stalled_waits = 0;
+    // When the receive FIFO's character time-out fires.
+    RxTimeout rx_timeout = RxTimeout::CHARACTER_TIMES;
+    // The host's readers: a busy program reads a dry line again this often, and the keys
+    // every key_look_us, reading the clock for it once in key_polls_per_clock_read polls.
+    uint64_t dry_retry_us = 1000;
+    unsigned key_polls_per_clock_read = 64;
+    uint64_t key_look_us = 5'000;
+};
+
+// The wall clock. Host lines hand over what the host has already buffered, so a line that
+// has nothing more is as good as silent: the FIFO time-out fires at once.
+constexpr Schedule HOST_SCHEDULE{.service_every = 8,
+                                 .services_per_clock_read = 32,
+                                 .idle_polls = 16,
+                                 .busy = {},
+                                 .frame_us = 20'000,
+                                 .longest_wait_us = 1'000'000,
+                                 .max_stalled_waits = 0,
+                                 .rx_timeout = RxTimeout::WHEN_DRY,
+                                 .dry_retry_us = 1000,
+                                 .key_polls_per_clock_read = 64,
+                                 .key_look_us = 5'000};
+
+// The virtual clock of the tests, where time moves only by waits: every call services the
+// devices at the time as it stands, peers deliver at the character rate, and a machine
+// that waits and waits without the clock moving is stuck.
+constexpr Schedule VIRTUAL_SCHEDULE{.service_every = 1,
+                                    .services_per_clock_read = 1,
+                                    .idle_polls = 16,
+                                    .busy = {},
+                                    .frame_us = 20'000,
+                                    .longest_wait_us = NEVER_US,
+                                    .max_stalled_waits = 1'000'000,
+                                    .rx_timeout = RxTimeout::CHARACTER_TIMES,
+                                    .dry_retry_us = 1000,
+                                    .key_polls_per_clock_read = 64,
+                                    .key_look_us = 5'000};
+
+}  // namespace platform

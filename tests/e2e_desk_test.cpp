@@ -1,0 +1,262 @@
+// Morvex on a desk, as a user of picocom or tio meets it: build/morvex in tmux with a command
+// line, a pty standing in for a board's console, an 80x24 window, the key options and the
+// session log.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "host/tty_termios.h"
+#include "tests/support/e2e_tmux.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::FarEnd;
+using e2e::Tmux;
+
+constexpr auto START = 10s;
+constexpr auto SOON = 5s;
+
+// A pty whose slave Morvex opens as a device (a three-wire line: no modem lines to read); the
+// test holds the master, whose termios requests answer for the slave.
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        slave = ::ptsname(master);
+        FarEnd::make_raw(master);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        platform::LineParams params{9600, 8, platform::Parity::NONE, 1};
+        platform::tty_set_params(master, params);
+    }
+    int32_t speed() const {
+        platform::LineParams params;
+        return platform::tty_get_params(master, params) == 0 ? params.speed : -1;
+    }
+};
+
+class DeskTest : public ::testing::Test {
+protected:
+    // Morvex with args in a shell that leaves with its status; COM2's variable is unset.
+    bool start(const std::string& args, int cols = 80, int rows = 25) {
+        std::string command = "cd '" + dir + "' && unset MORVEX_COM2; LANG=C.UTF-8 '" MORVEX_BINARY "' " + args +
+                              " 2> err.txt; s=$?; echo $s > status; exit $s";
+        return tmux.start(command, cols, rows);
+    }
+    bool ended(std::chrono::milliseconds within = SOON) const {
+        return e2e::wait_until([&] { return !status().empty(); }, within);
+    }
+    std::string status() const {
+        std::string s = e2e::read_text(dir + "/status");
+        return s.empty() || s.back() != '\n' ? "" : s.substr(0, s.size() - 1);
+    }
+    // Morvex with options on the pty's slave as its line, the far end held once it shows.
+    void start_console(const std::string& options, int cols = 80, int rows = 25) {
+        ASSERT_GE(pty.master, 0);
+        ASSERT_TRUE(start(options + " " + pty.slave, cols, rows));
+        ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
+        far = std::make_unique<FarEnd>(::dup(pty.master));
+    }
+    // The pane's row (0-based) as text.
+    std::string pane_row(int row) const {
+        std::string screen = tmux.screen();
+        size_t begin = 0;
+        for (int i = 0; i < row && begin != std::string::npos; ++i) {
+            begin = screen.find('\n', begin);
+            if (begin != std::string::npos) ++begin;
+        }
+        if (begin == std::string::npos) return "";
+        return screen.substr(begin, screen.find('\n', begin) - begin);
+    }
+
+    testing_support::ScratchDir scratch{"desk"};
+    const std::string dir = scratch.path();
+    Tmux tmux;
+    Pty pty;
+    std::unique_ptr<FarEnd> far;
+};
+
+// A remote's full 25-row screen, the cursor left on its last row.
+std::string twenty_five_rows() {
+    std::string screen = "\x1b[2J\x1b[H";
+    for (int row = 1; row <= 25; ++row) {
+        char text[16];
+        std::snprintf(text, sizeof text, "row%02d", row);
+        screen += text;
+        if (row < 25) screen += "\r\n";
+    }
+    return screen;
+}
+
+TEST_F(DeskTest, HelpAndVersionAndMistakes) {
+    e2e::Result help = e2e::run({MORVEX_BINARY, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: morvex [OPTIONS] [LINE]\n", 0), 0u) << help.out;
+    e2e::Result version = e2e::run({MORVEX_BINARY, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "Morvex v1.0\n");
+    e2e::Result wrong = e2e::run({"sh", "-c", "'" MORVEX_BINARY "' --speed 9600 2>&1; echo \"status $?\""});
+    EXPECT_EQ(wrong.out, "morvex: unknown option --speed (morvex --help lists the options)\nstatus 2\n");
+    e2e::Result line = e2e::run({"sh", "-c", "'" MORVEX_BINARY "' ttyUSB0 2>&1; echo \"status $?\""});
+    EXPECT_EQ(line.out.rfind("morvex: LINE 'ttyUSB0': unknown wiring", 0), 0u) << line.out;
+    EXPECT_NE(line.out.find("\nstatus 2\n"), std::string::npos) << line.out;
+    e2e::Result absent =
+        e2e::run({"sh", "-c", "cd '" + dir + "' && '" MORVEX_BINARY "' /nonexistent/ttyUSB9 2>&1; echo \"status $?\""});
+    EXPECT_EQ(absent.out, "morvex: /nonexistent/ttyUSB9: No such file or directory\nstatus 2\n");
+    e2e::Result modem = e2e::run({"sh", "-c", "cd '" + dir + "' && unset MORVEX_COM2; '" MORVEX_BINARY "' --direct 2>&1; echo \"status $?\""});
+    EXPECT_EQ(modem.out, "morvex: --direct: COM2 is the virtual modem\nstatus 2\n");
+}
+
+// The device is at the command line's speed, and the program (the line reads as up) says so.
+TEST_F(DeskTest, SpeedFromTheCommandLineReachesTheDevice) {
+    ASSERT_GE(pty.master, 0);
+    ASSERT_EQ(pty.speed(), 9600);
+    ASSERT_TRUE(start("-b 115200 " + pty.slave));
+    ASSERT_TRUE(tmux.screen_has("Already connected at 115200 baud!", START)) << tmux.screen();
+    EXPECT_EQ(pty.speed(), 115200);
+    EXPECT_EQ(e2e::read_text(dir + "/MORVEX.CFG").substr(2, 4), std::string("\x60\x09\x00\x00", 4))
+        << "the new settings file has its default 2400";
+}
+
+// A console: nothing reaches the board at start-up, the speed and format are set, and Alt-X
+// leaves at once.
+TEST_F(DeskTest, AConsoleLineGetsNothingAndAltXLeavesAtOnce) {
+    start_console("--direct");
+    // The line reads as up; as designed the program would leave it at 9600 and say so.
+    ASSERT_TRUE(e2e::wait_until([&] { return pty.speed() == 2400; }, SOON)) << pty.speed();
+    // A key reaches the line only once start-up is over: had it sent anything, that came first.
+    tmux.send_text("k");
+    ASSERT_TRUE(far->receives("k", SOON));
+    EXPECT_EQ(far->received(), "k");
+    EXPECT_EQ(tmux.screen().find("Already connected"), std::string::npos) << tmux.screen();
+    far->write_all("login: ");
+    ASSERT_TRUE(tmux.screen_has("login:", SOON)) << tmux.screen();
+    auto pressed = e2e::Clock::now();
+    tmux.send_keys({"M-x"});
+    ASSERT_TRUE(ended(1s)) << tmux.screen();
+    EXPECT_LT(e2e::Clock::now() - pressed, 1s);
+    EXPECT_EQ(status(), "0");
+    EXPECT_EQ(far->received(), "k") << "no hang-up string";
+}
+
+// The direct: form of LINE on a pty Morvex makes, whose far end opens it once start-up has
+// looked for a carrier and found none: as designed, the initialisation string would reach it.
+TEST_F(DeskTest, ADirectPtyLineGetsNothing) {
+    ASSERT_TRUE(start("direct:pty:" + dir + "/console"));
+    ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
+    int fd = FarEnd::open_when_there(dir + "/console", START);
+    ASSERT_GE(fd, 0);
+    far = std::make_unique<FarEnd>(fd);
+    tmux.send_text("k");
+    ASSERT_TRUE(far->receives("k", SOON));
+    EXPECT_EQ(far->received(), "k") << "start-up sent nothing before the main loop took the key";
+    tmux.send_keys({"M-x"});
+    ASSERT_TRUE(ended(1s)) << tmux.screen();
+    EXPECT_EQ(status(), "0");
+}
+
+TEST_F(DeskTest, AnEightyByTwentyFourWindowFollowsTheCursor) {
+    start_console("--direct", 80, 24);
+    EXPECT_EQ(pane_row(0), "Morvex v1.0");
+    far->write_all(twenty_five_rows());
+    ASSERT_TRUE(tmux.screen_has("row25", SOON)) << tmux.screen();
+    EXPECT_EQ(pane_row(0), "row02");
+    EXPECT_EQ(pane_row(23), "row25");
+    EXPECT_EQ(tmux.pane("cursor_y"), "23") << "the row being written is the last in view";
+    EXPECT_EQ(tmux.pane("cursor_x"), "5");
+    far->write_all("\x1b[H*");  // the cursor to the top row: the view follows it
+    ASSERT_TRUE(tmux.screen_has("*ow01", SOON)) << tmux.screen();
+    EXPECT_EQ(pane_row(0), "*ow01");
+    EXPECT_EQ(pane_row(23), "row24");
+    EXPECT_EQ(tmux.pane("cursor_y"), "0");
+    // A window of 25 rows shows the whole screen, one too short the notice, and back.
+    tmux.resize(80, 25);
+    ASSERT_TRUE(tmux.screen_has("row25", SOON)) << tmux.screen();
+    EXPECT_EQ(pane_row(0), "*ow01");
+    EXPECT_EQ(pane_row(24), "row25");
+    tmux.resize(80, 23);
+    ASSERT_TRUE(tmux.screen_has("Terminal too small: 80x23. Morvex needs 80x24", SOON)) << tmux.screen();
+    far->write_all("\x1b[25;1Hlast");
+    tmux.resize(100, 24);
+    ASSERT_TRUE(tmux.screen_has("last5", SOON)) << tmux.screen();
+    EXPECT_EQ(pane_row(0), "row02");
+    EXPECT_EQ(pane_row(23), "last5");
+    EXPECT_EQ(tmux.pane("cursor_y"), "23");
+}
+
+// Backspace sends DEL to the line; in a menu's typed line it still erases.
+TEST_F(DeskTest, BackspaceAsDel) {
+    start_console("--direct --backspace-del");
+    tmux.send_text("roox");
+    tmux.send_keys({"BSpace"});
+    tmux.send_text("t");
+    EXPECT_TRUE(far->receives("roox\x7ft", SOON)) << far->received();
+    tmux.send_keys({"M-d"});
+    ASSERT_TRUE(tmux.screen_has("Enter the number you wish to dial:", SOON)) << tmux.screen();
+    tmux.send_text("12");
+    tmux.send_keys({"BSpace"});
+    tmux.send_text("3");
+    tmux.send_keys({"Enter"});
+    EXPECT_TRUE(far->receives("ATDT13\r", START)) << far->received();
+    tmux.send_keys({"Escape"});  // gives up the dial, with a carriage return to the modem
+    EXPECT_TRUE(far->receives("ATDT13\r\r", SOON)) << far->received();
+    tmux.send_keys({"BSpace"});
+    EXPECT_TRUE(far->receives("ATDT13\r\r\x7f", SOON)) << far->received();
+}
+
+TEST_F(DeskTest, Vt100Keys) {
+    start_console("--direct --vt100-keys");
+    tmux.send_keys({"Up", "Down", "Right", "Left", "Home", "End", "IC", "DC", "F2", "F5", "F10", "BSpace"});
+    EXPECT_TRUE(far->receives("\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F\x1b[2~\x1b[3~\x1bOQ\x1b[15~\x1b[21~\x08", SOON))
+        << far->received();
+    tmux.send_keys({"F1"});  // the key table's keys stay commands
+    EXPECT_TRUE(tmux.screen_has("Press any key to continue.....", SOON)) << tmux.screen();
+    tmux.send_keys({"Space"});
+    // In a menu the keys are as designed: had Delete sent ESC [ 3 ~ and F4 ESC O S, the menu
+    // would have taken the 3 (the format) and the S (save).
+    tmux.send_keys({"M-c"});
+    ASSERT_TRUE(tmux.screen_has("Please make a selection:", SOON)) << tmux.screen();
+    far->forget();
+    tmux.send_keys({"DC"});
+    tmux.send_keys({"F4"});
+    tmux.send_keys({"q"});
+    ASSERT_TRUE(tmux.screen_has("selection: Q", SOON)) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("7E1"), std::string::npos) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("selection: S"), std::string::npos) << tmux.screen();
+    tmux.send_keys({"Up"});
+    EXPECT_TRUE(far->receives("\x1b[A", SOON)) << far->received();
+    EXPECT_EQ(far->received(), "\x1b[A");
+}
+
+TEST_F(DeskTest, TheLogHoldsExactlyWhatTheFarEndSent) {
+    e2e::Result earlier = e2e::run({"sh", "-c", "printf 'before\\n' > '" + dir + "/session.log'"});
+    ASSERT_EQ(earlier.status, 0);
+    start_console("--direct --log session.log");
+    std::string sent = "\x1b[1;33mhello\x1b[0m\r\n";
+    for (int i = 0; i < 256; ++i) sent.push_back(static_cast<char>(i));
+    sent += "the end";
+    far->write_all(sent);
+    std::string log = dir + "/session.log";
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_text(log) == "before\n" + sent; }, SOON))
+        << "written while the session runs";
+    tmux.send_text("typed");  // what the user sends is not in it
+    ASSERT_TRUE(far->receives("typed", SOON));
+    tmux.send_keys({"M-x"});
+    ASSERT_TRUE(ended()) << tmux.screen();
+    EXPECT_EQ(status(), "0");
+    EXPECT_EQ(e2e::read_text(log), "before\n" + sent);
+    EXPECT_EQ(e2e::read_text(dir + "/err.txt"), "");
+}
+
+TEST_F(DeskTest, ALogThatCannotBeOpenedStopsTheStart) {
+    e2e::Result r = e2e::run(
+        {"sh", "-c", "cd '" + dir + "' && '" MORVEX_BINARY "' --log /nonexistent/dir/s.log 2>&1; echo \"status $?\""});
+    EXPECT_EQ(r.out, "morvex: log /nonexistent/dir/s.log: No such file or directory\nstatus 2\n");
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The command line: every option in its long, short and attached forms, LINE in each wiring
+// form, and each mistake as one line of reason; the settings file's port that LINE goes to.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "main/options.h"
+#include "main/run_setup.h"
+#include "tests/support/scratch_dir.h"
+
+using platform::Options;
+using platform::WiringSpec;
+using Kind = WiringSpec::Kind;
+
+namespace {
+
+std::optional<Options> parse(const std::vector<const char*>& args, std::string& error) {
+    return platform::parse_options(args, error);
+}
+
+struct Case {
+    std::vector<const char*> args;
+    std::function<void(Options&)> expect;  // what the parse gives, from the defaults
+};
+
+TEST(CommandLine, EachOptionAndLine) {
+    const WiringSpec usb{Kind::DEVICE, "/dev/ttyUSB0", "", ""};
+    const Case cases[] = {
+        {{}, [](Options&) {}},
+        {{"-h"}, [](Options& o) { o.help = true; }},
+        {{"--help"}, [](Options& o) { o.help = true; }},
+        {{"-V"}, [](Options& o) { o.version = true; }},
+        {{"--version"}, [](Options& o) { o.version = true; }},
+        {{"-hV"}, [](Options& o) { o.help = o.version = true; }},
+        {{"-b", "115200"}, [](Options& o) { o.speed = 115200; }},
+        {{"-b9600"}, [](Options& o) { o.speed = 9600; }},
+        {{"--baud", "50"}, [](Options& o) { o.speed = 50; }},
+        {{"--baud=57600"}, [](Options& o) { o.speed = 57600; }},
+        {{"--direct"}, [](Options& o) { o.direct = true; }},
+        {{"--backspace-del"}, [](Options& o) { o.backspace_del = true; }},
+        {{"--vt100-keys"}, [](Options& o) { o.vt100_keys = true; }},
+        {{"-l", "s.log"}, [](Options& o) { o.log_path = "s.log"; }},
+        {{"-ls.log"}, [](Options& o) { o.log_path = "s.log"; }},
+        {{"--log", "s.log"}, [](Options& o) { o.log_path = "s.log"; }},
+        {{"--log=s.log"}, [](Options& o) { o.log_path = "s.log"; }},
+        {{"/dev/ttyUSB0"}, [&](Options& o) { o.line = usb, o.line_text = "/dev/ttyUSB0"; }},
+        {{"-b", "115200", "/dev/ttyUSB0"},
+         [&](Options& o) { o.speed = 115200, o.line = usb, o.line_text = "/dev/ttyUSB0"; }},
+        {{"/dev/ttyUSB0", "--direct"}, [&](Options& o) { o.direct = true, o.line = usb, o.line_text = "/dev/ttyUSB0"; }},
+        {{"pty:/tmp/p"},
+         [](Options& o) { o.line = WiringSpec{Kind::PTY, "/tmp/p", "", ""}, o.line_text = "pty:/tmp/p"; }},
+        {{"tcp:board:2000"},
+         [](Options& o) { o.line = WiringSpec{Kind::TCP, "", "board", "2000"}, o.line_text = "tcp:board:2000"; }},
+        {{"modem"}, [](Options& o) { o.line = WiringSpec{Kind::MODEM, "", "", ""}, o.line_text = "modem"; }},
+        {{"direct:/dev/ttyUSB0"},
+         [](Options& o) {
+             o.line = WiringSpec{Kind::DEVICE, "/dev/ttyUSB0", "", "", true}, o.line_text = "direct:/dev/ttyUSB0";
+         }},
+        {{"--", "/dev/-odd"},
+         [](Options& o) { o.line = WiringSpec{Kind::DEVICE, "/dev/-odd", "", ""}, o.line_text = "/dev/-odd"; }},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const char* a : c.args) label += std::string(a) + " ";
+        std::string error;
+        std::optional<Options> got = parse(c.args, error);
+        ASSERT_TRUE(got) << label << error;
+        Options want;
+        c.expect(want);
+        EXPECT_EQ(got->help, want.help) << label;
+        EXPECT_EQ(got->version, want.version) << label;
+        EXPECT_EQ(got->line, want.line) << label;
+        EXPECT_EQ(got->line_text, want.line_text) << label;
+        EXPECT_EQ(got->speed, want.speed) << label;
+        EXPECT_EQ(got->direct, want.direct) << label;
+        EXPECT_EQ(got->backspace_del, want.backspace_del) << label;
+        EXPECT_EQ(got->vt100_keys, want.vt100_keys) << label;
+        EXPECT_EQ(got->log_path, want.log_path) << label;
+    }
+}
+
+TEST(CommandLine, EachMistakeIsOneLine) {
+    struct Mistake {
+        std::vector<const char*> args;
+        const char* says;
+    };
+    const Mistake mistakes[] = {
+        {{"-x"}, "unknown option -x"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-b"}, "option -b needs a value"},
+        {{"--baud"}, "option --baud needs a value"},
+        {{"-b", "fast"}, "speed 'fast'"},
+        {{"-b", "49"}, "speed '49': a number from 50 to 115200"},
+        {{"-b", "230400"}, "speed '230400'"},
+        {{"-b", "-9600"}, "speed '-9600'"},
+        {{"--baud="}, "speed ''"},
+        {{"--direct=yes"}, "option --direct takes no value"},
+        {{"--log"}, "option --log needs a value"},
+        {{"--log="}, "option --log needs a file name"},
+        {{"ttyUSB0"}, "LINE 'ttyUSB0': unknown wiring"},
+        {{"tcp:host"}, "LINE 'tcp:host': tcp: needs HOST:PORT"},
+        {{"direct:modem"}, "LINE 'direct:modem'"},
+        {{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "one LINE only"},
+    };
+    for (const Mistake& m : mistakes) {
+        std::string error;
+        EXPECT_FALSE(parse(m.args, error)) << m.says;
+        EXPECT_NE(error.find(m.says), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(CommandLine, HelpNamesEveryOptionTheLineFormsAndTheKeys) {
+    std::string help = platform::usage_text();
+    for (const char* text : {"Usage: morvex [OPTIONS] [LINE]", "--baud", "-b,", "--direct", "--backspace-del",
+                             "--vt100-keys", "--log", "--help", "--version", "/dev/ttyUSB0", "pty:PATH",
+                             "tcp:HOST:PORT", "modem", "direct:LINE", "MORVEX_COM1", "MORVEX.CFG", "Alt-X",
+                             "F1", "PgUp", "80x24"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    EXPECT_EQ(platform::version_text(), "Morvex v1.0\n");
+}
+
+// LINE goes to the port the settings file names, read as the program reads it.
+TEST(CommandLine, TheSettingsFilesPortTakesTheLine) {
+    testing_support::ScratchDir scratch("options");
+    const std::string& dir = scratch.path();
+    auto write = [&](const std::string& bytes) { std::ofstream(dir + "/MORVEX.CFG", std::ios::binary) << bytes; };
+    EXPECT_EQ(platform::settings_port(dir), 2) << "no file yet: a new one names COM2";
+    write(std::string("\x04\x00", 2) + std::string(171, '\0'));
+    EXPECT_EQ(platform::settings_port(dir), 4);
+    write(std::string("\x01", 1));
+    EXPECT_EQ(platform::settings_port(dir), 1) << "a short file fills the record from its start";
+    write("");
+    EXPECT_EQ(platform::settings_port(dir), 0) << "an empty file names no port";
+}
+
+}  // namespace

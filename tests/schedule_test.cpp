@@ -1,0 +1,151 @@
+// The program's own scheduling rules on the virtual clock: the machine as main builds it,
+// with the host's rules and the busy rule, passes the transfers the virtual clock's rules
+// pass; an idle program waits a second at a time after its sixteen looks; a busy program's
+// screen is drawn a frame at a time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/pc.h"
+#include "pc/schedule.h"
+#include "serial/com.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/xmodem_peer.h"
+#include "xfer/xfer.h"
+
+using namespace testing_support;
+
+namespace {
+
+int16_t go_on(int16_t, int32_t, const char*) { return 1; }
+
+// Each test runs once on each clock's rules.
+class Rules : public MachineTest, public ::testing::WithParamInterface<const platform::Schedule*> {
+protected:
+    Rules() : MachineTest(*GetParam()) {}
+    const platform::Schedule& rules() const { return *GetParam(); }
+};
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+// A YMODEM file block by block, then a YMODEM-G stream of 32 blocks of 1 KiB handed over at
+// once: eight times what the ring holds, with nothing throttling the far end.
+TEST_P(Rules, TransfersPassWhole) {
+    const std::string small = pattern(3000, 1), big = pattern(32 * 1024, 2);
+    line.modem.dcd = true;
+    com_open(2, 4096);
+    com_set_port(115200, 8, 0, 1);
+    std::string padded = small;
+    padded.resize(3 * 1024, static_cast<char>(SUB));
+    const char ack = static_cast<char>(ACK);
+    script_sender(line, {{'C', header_block("SMALL.DAT", "3000")},
+                         {'C', data_block(1, padded.substr(0, 1024))},
+                         {ack, data_block(2, padded.substr(1024, 1024))},
+                         {ack, data_block(3, padded.substr(2048, 1024))},
+                         {ack, "\x04"},
+                         {'C', end_of_batch()}});
+    clock.stop_at(now() + 60 * SEC);
+    int16_t result = -1;
+    EXPECT_EQ(run([&] { result = xfer_receive(YMODEM, go_on, "."); }).kind, Outcome::RETURNED);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(read_file("SMALL.DAT"), small);
+
+    std::string stream;
+    for (uint8_t n = 1; n <= 32; ++n) stream += data_block(n, big.substr((n - 1) * 1024u, 1024));
+    script_sender(line, {{'G', header_block("BIG.DAT", std::to_string(big.size()))},
+                         {'G', stream + "\x04"},
+                         {'G', end_of_batch()}});
+    clock.stop_at(now() + 60 * SEC);
+    EXPECT_EQ(run([&] { result = xfer_receive(YMODEM_G, go_on, "."); }).kind, Outcome::RETURNED);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(read_file("BIG.DAT"), big);
+    EXPECT_EQ(com_rx_dropped(), 0u);
+    com_close();
+}
+
+// What a Screen is shown, and when.
+class FrameLog : public platform::Screen {
+public:
+    explicit FrameLog(const platform::Clock& clock) : clock_(clock) {}
+    void present(const platform::Console&) override { at_us.push_back(clock_.now_us()); }
+    void bell() override {}
+    std::vector<uint64_t> at_us;
+
+private:
+    const platform::Clock& clock_;
+};
+
+// A program that writes to the screen and looks for keys, never waiting, while its work takes
+// time: the screen gets a frame every frame_us, late by no more than the time the services
+// between two clock readings share.
+TEST_P(Rules, ABusyScreenIsDrawnAFrameAtATime) {
+    constexpr uint64_t STEP_US = 10;
+    FrameLog frames(clock);
+    machine.set_screen(&frames);
+    while (now() < SEC) {
+        con_putc('x');
+        clock.advance_us(STEP_US);
+        kbd_hit();
+    }
+    machine.set_screen(nullptr);
+    const uint64_t stale_us = static_cast<uint64_t>(rules().service_every * rules().services_per_clock_read) * STEP_US;
+    ASSERT_GE(frames.at_us.size(), SEC / (rules().frame_us + stale_us));
+    EXPECT_LE(frames.at_us.size(), SEC / rules().frame_us);
+    for (size_t i = 1; i < frames.at_us.size(); ++i) {
+        EXPECT_GE(frames.at_us[i] - frames.at_us[i - 1], rules().frame_us) << i;
+        EXPECT_LE(frames.at_us[i] - frames.at_us[i - 1], rules().frame_us + stale_us) << i;
+    }
+}
+
+std::string clock_name(const ::testing::TestParamInfo<const platform::Schedule*>& rules) {
+    return rules.param == &platform::HOST_SCHEDULE ? "Host" : "Virtual";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, Rules, ::testing::Values(&platform::HOST_SCHEDULE, &platform::VIRTUAL_SCHEDULE),
+                         clock_name);
+
+class HostRules : public MachineTest {
+protected:
+    HostRules() : MachineTest(platform::HOST_SCHEDULE) {}
+};
+
+// Nothing happening: after its sixteen looks the program waits, and on the host's rules no
+// wait lasts more than a second, where the virtual clock's halt the machine.
+TEST_F(HostRules, AnIdleProgramWaitsASecondAtATime) {
+    const platform::Schedule& rules = platform::HOST_SCHEDULE;
+    while (now() == 0) kbd_hit();  // the first looks find the modem lines changed
+    EXPECT_EQ(now(), rules.longest_wait_us);
+    for (uint64_t waits = 2; waits <= 10; ++waits) {
+        for (int i = 1; i < rules.idle_polls; ++i) kbd_hit();
+        EXPECT_EQ(now(), (waits - 1) * rules.longest_wait_us) << "still looking";
+        kbd_hit();
+        EXPECT_EQ(now(), waits * rules.longest_wait_us);
+    }
+}
+
+// While the driver's ring holds bytes the program is busy however it polls: a menu that
+// leaves them there still sleeps once the busy rule's polls are spent.
+TEST_F(HostRules, BytesInTheRingHoldOffTheWaitForAWhile) {
+    line.deliver("x");
+    com_open(2, 4096);
+    settle();
+    ASSERT_EQ(com_ready(), 1);
+    const platform::Schedule::BusyRule& busy = machine.schedule().busy;
+    ASSERT_NE(busy.probe, nullptr) << "the program's machine has the busy rule";
+    uint64_t start = now();
+    int looks = 0;
+    while (now() == start) {
+        kbd_hit();
+        ++looks;
+    }
+    EXPECT_GE(looks, busy.idle_polls);
+    EXPECT_EQ(com_ready(), 1) << "nobody took the byte";
+    com_close();
+}
+
+}  // namespace
