@@ -12,7 +12,7 @@
 #include "app/commands.h"
 #include "bench/bench.h"
 #include "bench/rig.h"
-#include "host/fd_line.h"
+#include "host/pty_line.h"
 #include "host/host_clock.h"
 #include "main/program_machine.h"
 #include "serial/com.h"
@@ -48,7 +48,7 @@ std::optional<double> ours(int16_t protocol, const Source& source, int run) {
     platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
     program.dos().set_files_root(inbox);
     testing_support::PtyPeer peer({"sb", "-k", source.path}, inbox);
-    platform::FdLine line(::dup(peer.master_fd()));
+    platform::PtyLine line(::dup(peer.master_fd()));
     program.machine().wire_com(2, line);
     com_open(2, 4096);
     com_set_port(115200, 8, 0, 1);

@@ -15,7 +15,7 @@
 #include "bench/bench.h"
 #include "bench/rig.h"
 #include "bench/stream_receiver.h"
-#include "host/fd_line.h"
+#include "host/pty_line.h"
 #include "host/host_clock.h"
 #include "main/program_machine.h"
 #include "serial/com.h"
@@ -45,7 +45,7 @@ std::optional<double> morvex_send(int16_t protocol, int fd, const Source& source
     platform::HostClock clock;
     platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
     program.dos().set_files_root(source.scratch.path());
-    platform::FdLine line(fd);
+    platform::PtyLine line(fd);
     program.machine().wire_com(2, line);
     com_open(2, RX_RING_SIZE);
     com_set_port(115200, 8, 0, 1);

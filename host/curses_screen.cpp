@@ -147,8 +147,31 @@ void CursesScreen::present(const Console& console) {
         draw_all(false);
         return;
     }
+    draw_host_notice();
     move(cursor_y_ - top_, cursor_x_ - 1);
     refresh();
+}
+
+void CursesScreen::notice(const std::string& text) {
+    bool had = !host_notice_.empty();
+    host_notice_ = text.substr(0, Console::COLS);
+    if (too_small()) return;
+    int bottom = top_ + view_rows() - 1;  // the console row under the view's bottom row
+    if (had && host_notice_.empty())
+        for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, bottom, shown_[bottom - 1][x - 1]);
+    draw_host_notice();
+    move(cursor_y_ - top_, cursor_x_ - 1);
+    refresh();
+}
+
+// The program's own cells under the notice stay as they are, drawn again when it goes.
+void CursesScreen::draw_host_notice() {
+    if (host_notice_.empty()) return;
+    std::string line = host_notice_;
+    line.resize(Console::COLS, ' ');
+    attrset(A_REVERSE);
+    mvaddnstr(view_rows() - 1, 0, line.c_str(), Console::COLS - 1);  // the last cell would scroll
+    attrset(A_NORMAL);
 }
 
 void CursesScreen::bell() { beep(); }
@@ -169,6 +192,7 @@ void CursesScreen::draw_all(bool terminal_lost) {
     erase();
     for (int y = 1; y <= Console::ROWS; ++y)
         for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, y, shown_[y - 1][x - 1]);
+    draw_host_notice();
     move(cursor_y_ - top_, cursor_x_ - 1);
     if (terminal_lost) clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
     refresh();

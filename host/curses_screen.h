@@ -34,6 +34,8 @@ public:
     void bell() override;
     // The terminal changed size: draw everything again at the new size.
     void resize();
+    // A notice of the host's own over the bottom row, in reverse, until an empty one.
+    void notice(const std::string& text);
     bool utf8() const { return utf8_; }
 
 private:
@@ -44,6 +46,7 @@ private:
     // Draws every cell in view; terminal_lost when what the terminal shows is unknown.
     void draw_all(bool terminal_lost);
     void draw_notice();
+    void draw_host_notice();
     bool too_small() const;
     int view_rows() const;
     // Moves the view so that the cursor's row is in it; true when it moved.
@@ -62,6 +65,7 @@ private:
     std::array<std::array<Cell, Console::COLS>, Console::ROWS> shown_{};
     int cursor_x_ = 1, cursor_y_ = 1;
     int top_ = 1;  // the console row at the top of the terminal
+    std::string host_notice_;
 };
 
 // The smallest terminal the screen is drawn in: every column, and all rows but one.

@@ -32,7 +32,23 @@ FdLine::FdLine(int fd) : fd_(fd), dry_retry_us_(HOST_SCHEDULE.dry_retry_us) {
 
 FdLine::~FdLine() {
     flush();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FdLine::drop_fd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    in_.clear();
+    in_pos_ = 0;
+    out_.clear();
+    hung_up_ = true;
+}
+
+void FdLine::take_fd(int fd) {
+    drop_fd();
+    fd_ = fd;
+    hung_up_ = false;
+    dry_ = false;
 }
 
 bool FdLine::fill() {
@@ -40,7 +56,7 @@ bool FdLine::fill() {
     in_pos_ = 0;
     ssize_t n;
     do {
-        n = ::read(fd_, in_.data(), READ_CHUNK);
+        n = read_some(in_.data(), READ_CHUNK);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         in_.resize(static_cast<size_t>(n));
@@ -52,13 +68,15 @@ bool FdLine::fill() {
     return false;
 }
 
+ssize_t FdLine::read_some(uint8_t* buffer, size_t size) { return ::read(fd_, buffer, size); }
+
 void FdLine::far_end_lost() {
     hung_up_ = true;
     out_.clear();
 }
 
 int FdLine::receive(uint64_t now_us) {
-    if (!rts_) return -1;
+    if (!rts_ || fd_ < 0) return -1;
     if (in_pos_ >= in_.size()) {
         if (dry_ && now_us - dry_since_us_ < dry_retry_us_) return -1;
         if (!fill()) {
@@ -83,7 +101,10 @@ void FdLine::send(uint8_t byte, uint64_t) {
     if (out_.size() >= WRITE_BATCH) flush();
 }
 
-void FdLine::flush() {
+void FdLine::flush() { write_out(); }
+
+void FdLine::write_out() {
+    if (fd_ < 0) return;
     size_t done = 0;
     while (done < out_.size()) {
         // A socket whose far end is gone is a hang-up like any other, not a SIGPIPE.
@@ -110,6 +131,7 @@ ModemStatus FdLine::status(uint64_t) {
 }
 
 int FdLine::wait_fd(short& events) {
+    if (fd_ < 0) return -1;
     if (hung_up_) {
         // A pty master reports POLLHUP until its slave is opened again: look without waiting.
         pollfd p{fd_, POLLIN, 0};

@@ -4,6 +4,8 @@
 // handed to it, and the descriptor is not read, so the far end's bytes wait in the kernel.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +37,16 @@ public:
 protected:
     // The far end went away (EOF, EIO, a reset): bytes are dropped until it is back.
     virtual void far_end_lost();
+    // One read of the descriptor, as read(2) does it; a line whose descriptor frames its
+    // bytes takes the frame off here.
+    virtual ssize_t read_some(uint8_t* buffer, size_t size);
+    // Writes what is batched, as far as the descriptor takes it.
+    void write_out();
+    // A device that went away is closed at once, so that its name is free for it when it
+    // comes back; until a new descriptor takes its place the line reads and writes nothing.
+    void drop_fd();
+    void take_fd(int fd);
+    bool has_output() const { return !out_.empty(); }
 
 private:
     bool fill();

@@ -4,66 +4,137 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "host/device_lock.h"
 #include "host/tty_termios.h"
 
 namespace platform {
 
-std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error) {
+int TtyLine::open_device(const std::string& path, std::string& error) {
     // Non-blocking, so that a port whose carrier is down does not hold the open.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
-        return nullptr;
+        return -1;
     }
-    if (!::isatty(fd)) {
-        error = "not a serial device";
+    auto fail = [&](std::string why) {
+        error = std::move(why);
         ::close(fd);
-        return nullptr;
+        return -1;
+    };
+    if (!::isatty(fd)) return fail("not a serial device");
+    // Locked before anything is sent, so that a device in use elsewhere hears nothing.
+    if (!lock_device(fd, error)) return fail(error);
+    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
+        return fail(std::string("cannot have it alone: ") + std::strerror(errno));
+    if (tty_make_raw(fd) != 0) return fail(std::string("cannot set it raw: ") + std::strerror(errno));
+    return fd;
+}
+
+std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error) {
+    int fd = open_device(path, error);
+    if (fd < 0) return nullptr;
+    LineParams params;
+    tty_get_params(fd, params);
+    return std::unique_ptr<TtyLine>(new TtyLine(fd, path, params));
+}
+
+TtyLine::TtyLine(int fd, std::string path, const LineParams& params)
+    : FdLine(fd), path_(std::move(path)), params_(params) {}
+
+void TtyLine::announce_to(NoticeBoard& board, std::string name) {
+    board_ = &board;
+    name_ = std::move(name);
+}
+
+void TtyLine::announce(const std::string& text) {
+    if (board_) board_->post(text);
+}
+
+void TtyLine::far_end_lost() {
+    FdLine::far_end_lost();
+    if (gone_) return;
+    gone_ = true;
+    next_look_us_ = 0;
+    notice_ends_us_ = 0;
+    drop_fd();
+    announce(name_ + ": " + path_ + " is gone; waiting for it to come back");
+}
+
+// Looks for a gone device at its path; ends the notice that it is back once it has been seen.
+void TtyLine::look_for_device(uint64_t now_us) {
+    if (notice_ends_us_ && now_us >= notice_ends_us_) {
+        notice_ends_us_ = 0;
+        if (board_ && board_->text().find(path_) != std::string::npos) announce("");
     }
-    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
-        error = std::string("cannot have it alone: ") + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    if (tty_make_raw(fd) != 0) {
-        error = std::string("cannot set it raw: ") + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<TtyLine>(new TtyLine(fd));
+    if (!gone_) return;
+    if (next_look_us_ == 0) next_look_us_ = now_us + LOOK_AGAIN_US;
+    if (now_us < next_look_us_) return;
+    next_look_us_ = now_us + LOOK_AGAIN_US;
+    std::string error;
+    int fd = open_device(path_, error);
+    if (fd < 0) return;
+    take_fd(fd);
+    gone_ = false;
+    has_modem_lines_ = true;
+    next_status_us_ = 0;
+    tty_set_params(fd, params_);
+    apply_control();
+    notice_ends_us_ = now_us + BACK_NOTICE_US;
+    announce(name_ + ": " + path_ + " is back");
+}
+
+int TtyLine::receive(uint64_t now_us) {
+    look_for_device(now_us);
+    return gone_ ? -1 : FdLine::receive(now_us);
+}
+
+uint64_t TtyLine::next_event_us(uint64_t now_us) {
+    look_for_device(now_us);
+    uint64_t next = gone_ ? next_look_us_ : UINT64_MAX;
+    return notice_ends_us_ ? std::min(next, notice_ends_us_) : next;
 }
 
 std::optional<LineParams> TtyLine::wired_params() {
     LineParams params;
-    if (tty_get_params(fd(), params) != 0) return std::nullopt;
+    if (gone_ || tty_get_params(fd(), params) != 0) return std::nullopt;
     return params;
 }
 
 void TtyLine::set_params(const LineParams& params, uint64_t) {
+    params_ = params;
+    if (gone_) return;
     flush();  // bytes already sent go out at the speed they were sent at
     tty_set_params(fd(), params);  // a rate the device refuses leaves the one it has
 }
 
 void TtyLine::set_control(bool dtr, bool rts, uint64_t now_us) {
     FdLine::set_control(dtr, rts, now_us);
-    if (!has_modem_lines_) return;
-    int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
-    int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    dtr_ = dtr;
+    rts_ = rts;
+    if (gone_ || !has_modem_lines_) return;
     flush();  // what was sent before the lines changed goes first
+    apply_control();
+}
+
+void TtyLine::apply_control() {
+    int on = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
+    int off = (dtr_ ? 0 : TIOCM_DTR) | (rts_ ? 0 : TIOCM_RTS);
     if ((on && ::ioctl(fd(), TIOCMBIS, &on) != 0) || (off && ::ioctl(fd(), TIOCMBIC, &off) != 0))
         has_modem_lines_ = false;
 }
 
 ModemStatus TtyLine::status(uint64_t now_us) {
+    look_for_device(now_us);
+    // Gone: no carrier, and nothing to wait for before a byte is dropped.
+    if (gone_) return ModemStatus{true, true, false, false};
     if (now_us < next_status_us_) return status_;
     next_status_us_ = now_us + STATUS_EVERY_US;
     int bits = 0;
-    if (hung_up()) {
-        status_ = ModemStatus{};  // the device went away (an adapter unplugged)
-    } else if (has_modem_lines_ && ::ioctl(fd(), TIOCMGET, &bits) == 0) {
+    if (has_modem_lines_ && ::ioctl(fd(), TIOCMGET, &bits) == 0) {
         status_ = ModemStatus{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,
                               (bits & TIOCM_CD) != 0};
     } else {

@@ -2,12 +2,19 @@
 // the device's speed and format, MCR's DTR and RTS drive its lines, and MSR shows its CTS,
 // DSR, DCD and RI. The modem lines cost a system call to read, so they are read at most
 // every few milliseconds, not at every look the program takes.
+//
+// The device is locked while it is open (see device_lock.h). A device that goes away (an
+// adapter pulled out, a read error, a hang-up) is closed and said so once; until it is back
+// it shows no carrier but never holds a byte back, so that keys cost no wait, and it is
+// looked for at its path again and again. Back, it gets the UART's speed, format, DTR and
+// RTS as they are now, and the notice says so for a few seconds.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "host/fd_line.h"
+#include "host/notice_board.h"
 
 namespace platform {
 
@@ -15,20 +22,43 @@ class TtyLine : public FdLine {
 public:
     // Opens the device for this program alone, raw; null with the reason in error.
     static std::unique_ptr<TtyLine> open(const std::string& path, std::string& error);
+    // Where the line says that it went and came back; name is the port's ("COM2").
+    void announce_to(NoticeBoard& board, std::string name);
 
+    int receive(uint64_t now_us) override;
     void set_params(const LineParams& params, uint64_t now_us) override;
     std::optional<LineParams> wired_params() override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;
+    uint64_t next_event_us(uint64_t now_us) override;
+
+    bool gone() const { return gone_; }
 
     static constexpr uint64_t STATUS_EVERY_US = 10'000;
+    static constexpr uint64_t LOOK_AGAIN_US = 250'000;  // how often a gone device is looked for
+    static constexpr uint64_t BACK_NOTICE_US = 5'000'000;
+
+protected:
+    void far_end_lost() override;
 
 private:
-    explicit TtyLine(int fd) : FdLine(fd) {}
+    TtyLine(int fd, std::string path, const LineParams& params);
+    static int open_device(const std::string& path, std::string& error);
+    void look_for_device(uint64_t now_us);
+    void apply_control();
+    void announce(const std::string& text);
 
+    std::string path_;
+    LineParams params_;  // the UART's, given to the device again when it is back
+    bool dtr_ = true, rts_ = true;
     bool has_modem_lines_ = true;  // false for devices without them (a pty, some adapters)
     ModemStatus status_{};
     uint64_t next_status_us_ = 0;
+    bool gone_ = false;
+    uint64_t next_look_us_ = 0;      // 0: at the next call
+    uint64_t notice_ends_us_ = 0;    // the "back" notice goes then
+    NoticeBoard* board_ = nullptr;
+    std::string name_;
 };
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/fd_line.h"
+#include "host/pty_line.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
 #include "modem/virtual_modem.h"
@@ -145,7 +145,7 @@ std::unique_ptr<SerialLine> open_line(const WiringSpec& plan, std::string& error
             error = std::strerror(errno);
             return nullptr;
         }
-        return std::make_unique<FdLine>(master);
+        return std::make_unique<PtyLine>(master);
     }
     }
     return nullptr;
@@ -188,6 +188,8 @@ bool wire_ports(Machine& machine, const LineOverride& override, Wiring& wiring, 
         auto bit = static_cast<uint8_t>(1u << (port - 1));
         if (plan->direct) wiring.direct_ports |= bit;
         if (plan->kind == WiringSpec::Kind::MODEM) wiring.modem_ports |= bit;
+        // Before any tap goes in front of it: the device itself says where it went.
+        if (auto* device = dynamic_cast<TtyLine*>(line.get())) device->announce_to(*wiring.notices, "COM" + std::to_string(port));
         if (override.prepare) line = override.prepare(port, std::move(line));
         machine.wire_com(port, *line);
         wiring.lines.push_back(std::move(line));

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/notice_board.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
@@ -41,6 +42,8 @@ struct Wiring {
     std::vector<std::string> links;  // removed when the wiring goes
     uint8_t direct_ports = 0;        // bit n-1 set: COMn's line is a direct connection
     uint8_t modem_ports = 0;         // bit n-1 set: COMn is the virtual modem
+    // Where devices say that they went and came back; the screen shows it.
+    std::unique_ptr<NoticeBoard> notices = std::make_unique<NoticeBoard>();
     Wiring() = default;
     Wiring(Wiring&&) = default;
     Wiring& operator=(Wiring&&) = default;

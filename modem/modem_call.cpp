@@ -11,16 +11,19 @@ namespace {
 constexpr size_t HOLD = 4096;  // the far end's bytes read ahead of the terminal
 
 // Every key and every block acknowledgement goes out at once: FdLine already gathers
-// what the terminal sends in one go. A socket that refuses is only slower.
-int no_delay(int fd) {
+// what the terminal sends in one go. A socket that refuses is only slower. Urgent data is
+// read inline: a telnet server's Synch (Ctrl-C) is an IAC DM whose DM is the urgent byte,
+// and read out of band it would leave the IAC to swallow the next data byte instead.
+int call_socket(int fd) {
     int on = 1;
     static_cast<void>(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
+    static_cast<void>(::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on));
     return fd;
 }
 
 }  // namespace
 
-ModemCall::ModemCall(int fd, bool known_telnet) : line_(no_delay(fd)), telnet_(known_telnet, out_) {
+ModemCall::ModemCall(int fd, bool known_telnet) : line_(call_socket(fd)), telnet_(known_telnet, out_) {
     in_.reserve(HOLD);
     send_out(0);
 }

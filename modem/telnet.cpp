@@ -125,25 +125,30 @@ void Telnet::telnet_byte(uint8_t byte, std::vector<uint8_t>& data, std::vector<u
     }
 }
 
+// Every request that changes an option's state gets an answer; past the budget a request
+// is dropped unanswered and the option stays as it is.
+bool Telnet::may_answer(uint8_t option) {
+    if (answers_[option] >= MAX_ANSWERS) return false;
+    ++answers_[option];
+    return true;
+}
+
 void Telnet::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_net) {
     bool offer = verb == WILL || verb == WONT;
     OptionState& s = offer ? him_[option] : us_[option];
     bool wants_on = verb == WILL || verb == DO;
-    if (wants_on) {
-        if (s == YES) return;
-        bool agree = offer ? they_may(option) : we_do(option);
-        if (!agree) {
-            put(to_net, {IAC, offer ? DONT : WONT, option});
-            s = NO;
-            return;
-        }
-        if (s == NO) put(to_net, {IAC, offer ? DO : WILL, option});
-        s = YES;
-        if (!offer) enabled_us(option, to_net);
-    } else {
-        if (s == YES) put(to_net, {IAC, offer ? DONT : WONT, option});
-        s = NO;
+    if (wants_on && s == YES) return;
+    bool agree = wants_on && (offer ? they_may(option) : we_do(option));
+    // An agreement to what this side did not ask for itself, or a refusal of what is on or
+    // asked for; nothing for an answer to this side's own request or a change to what is so.
+    bool answer = agree ? s == NO : wants_on || s == YES;
+    if (answer) {
+        if (!may_answer(option)) return;
+        uint8_t reply = agree ? (offer ? DO : WILL) : (offer ? DONT : WONT);
+        put(to_net, {IAC, reply, option});
     }
+    s = agree ? YES : NO;
+    if (agree && !offer) enabled_us(option, to_net);
 }
 
 void Telnet::enabled_us(uint8_t option, std::vector<uint8_t>& to_net) {
@@ -151,7 +156,8 @@ void Telnet::enabled_us(uint8_t option, std::vector<uint8_t>& to_net) {
 }
 
 void Telnet::subnegotiation(std::vector<uint8_t>& to_net) {
-    if (sb_option_ == OPT_TTYPE && us_[OPT_TTYPE] == YES && sb_len_ >= 1 && sb_[0] == TTYPE_SEND) {
+    if (sb_option_ == OPT_TTYPE && us_[OPT_TTYPE] == YES && sb_len_ >= 1 && sb_[0] == TTYPE_SEND &&
+        may_answer(OPT_TTYPE)) {
         put(to_net, {IAC, SB, OPT_TTYPE, TTYPE_IS});
         to_net.insert(to_net.end(), std::begin(TERMINAL_TYPE), std::end(TERMINAL_TYPE));
         put(to_net, {IAC, SE});

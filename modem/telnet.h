@@ -2,7 +2,9 @@
 // are answered and taken out of the data; 0xFF in data is doubled both ways. BINARY and
 // SGA are agreed both ways, ECHO only from the far end, TTYPE answers "ANSI" and NAWS
 // gives 80x25; everything else is refused. Options follow RFC 1143's states, so no
-// request is ever answered twice and two peers cannot loop.
+// request is ever answered twice and two peers cannot loop; a far end that flips an option
+// on and off for ever is answered a bounded number of times for it (RFC 1143's loop
+// protection), and then no more.
 //
 // A call to a port other than 23 may or may not be telnet: it is taken as telnet only if
 // the far end's very first bytes are IAC and a negotiation verb, and as raw bytes
@@ -53,6 +55,9 @@ private:
     void ask(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_net);
 
     static constexpr size_t SB_MAX = 64;  // longer subnegotiations are cut; none we answer is long
+    static constexpr uint8_t MAX_ANSWERS = 16;  // per option; a sane peer needs a few
+
+    bool may_answer(uint8_t option);
 
     Mode mode_;
     State state_;
@@ -62,6 +67,7 @@ private:
     size_t sb_len_ = 0;
     std::array<OptionState, 256> us_{};   // options this side performs
     std::array<OptionState, 256> him_{};  // options the far end performs
+    std::array<uint8_t, 256> answers_{};  // answers given for each option
 };
 
 }  // namespace platform

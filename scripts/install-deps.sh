@@ -17,13 +17,13 @@ if [[ $need == test || $need == bench ]]; then
     want sx lrzsz
     want socat socat
     want tmux tmux
+    want picocom picocom
     want man man-db
     want nroff groff-base
     want clang++ clang
     want /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev
 fi
 if [[ $need == bench ]]; then
-    want picocom picocom
     want tio tio
     want /usr/lib/python3/dist-packages/xmodem/__init__.py python3-xmodem
 fi

@@ -124,7 +124,8 @@ void remote_says(const char* text) {
 }
 
 TEST_F(DownloadMenuTest, EscAbortsTheReceptionAndRemovesThePartialFile) {
-    // The sender takes half a second for each block; Esc comes during the third.
+    // The sender takes half a second for each block; Esc comes while the third is awaited,
+    // and the wait is left before it comes.
     line.on_send = [this, number = uint8_t{1}](uint8_t byte, uint64_t at) mutable {
         if (byte == 'C' || byte == ACK) {
             line.deliver(data_block(number, std::string(128, static_cast<char>('a' + number))), at + 500'000);
@@ -141,7 +142,7 @@ TEST_F(DownloadMenuTest, EscAbortsTheReceptionAndRemovesThePartialFile) {
               Outcome::RETURNED);
     EXPECT_EQ(answer_tokens(line.sent_bytes()), "C ACK ACK CAN*8");
     EXPECT_EQ(files(), std::vector<std::string>{});
-    EXPECT_EQ(screen_row(13), "384 bytes received.");
+    EXPECT_EQ(screen_row(13), "256 bytes received.");
     EXPECT_EQ(screen_row(14), "Transfer Aborted");
     EXPECT_EQ(screen_row(15), "$");
 }

@@ -1,14 +1,18 @@
 // The sender against lrzsz's receivers on a pty, through the emulated UART on the real
 // clock: every file must arrive byte for byte (XMODEM: with its SUB padding), and a YMODEM
 // batch with its names and times. Judged by the files, since lrzsz can lose its last ACK
-// as it exits (our sender then sees the line go): that failure, and no other, is excused.
+// as it exits (our sender then says the end went unacknowledged): that failure, and no
+// other, is excused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial/com.h"
@@ -22,26 +26,29 @@ namespace {
 constexpr int64_t FIRST_STAMP = 726'410'097;  // 1993-01-08 12:34:57 UTC, an odd second
 const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'000};
 
-constexpr const char* LOST_CARRIER = "Loss of Carrier Detected!";
+constexpr std::string_view COMPLETED = "Transfer Successfully Completed";
+constexpr std::string_view END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 
-// What the sender reported: its errors, the files it completed, and the errors since then.
-std::string g_errors, g_last_error;
+// What the sender reported: its errors and messages, its last word, the files it completed,
+// and the errors since then.
+std::string g_errors, g_last_word;
 size_t g_completed = 0, g_errors_since_completed = 0;
 int16_t note_errors(int16_t event, int32_t value, const char* text) {
-    if (event == XS_MESSAGE) {
+    if (event != XS_ERROR && event != XS_MESSAGE) return 1;
+    g_errors += std::string(text) + " " + std::to_string(value) + "\n";
+    g_last_word = text;
+    if (event == XS_ERROR) {
+        ++g_errors_since_completed;
+    } else if (text == COMPLETED) {
         ++g_completed;
         g_errors_since_completed = 0;
-    } else if (event == XS_ERROR) {
-        g_errors += std::string(text) + " " + std::to_string(value) + "\n";
-        g_last_error = text;
-        ++g_errors_since_completed;
     }
     return 1;
 }
 
 void clear_reports() {
     g_errors.clear();
-    g_last_error.clear();
+    g_last_word.clear();
     g_completed = g_errors_since_completed = 0;
 }
 
@@ -111,13 +118,10 @@ protected:
         return data;
     }
 
-    // One rx a file, every size: with checksums (rx asks with NAK) or CRC-16 (rx -c). With
-    // 128-byte blocks the megabytes are 64 KB (512 blocks, the numbers wrapping twice): rx
-    // drops a block now and then as it flushes its input after each answer, and stalls
-    // seconds for each.
+    // One rx a file, every size: with checksums (rx asks with NAK) or CRC-16 (rx -c). rx
+    // flushes its input after each answer; the pty line holds each block until then.
     void xmodem_to_rx(const char* what, int16_t protocol, bool crc) {
         for (size_t size : SIZES) {
-            if (protocol == XMODEM && size > 65'536) size = 65'536;
             SCOPED_TRACE(std::string(what) + ", " + std::to_string(size) + " bytes");
             std::string name = "X" + std::to_string(size) + ".BIN";
             std::string data = offer(name, size, FIRST_STAMP);
@@ -131,11 +135,12 @@ protected:
             if (result == 1) {
                 EXPECT_EQ(g_completed, 1u) << g_errors;
             } else {
-                // rx took the EOT and exited, its ACK lost: the line went while the sender
-                // waited for it, and that was the sender's last word.
+                // rx took the EOT and exited, its ACK lost: the sender said the end went
+                // unanswered, and nothing else.
                 EXPECT_EQ(result, 0);
                 EXPECT_EQ(g_completed, 0u);
-                EXPECT_EQ(g_last_error, LOST_CARRIER) << g_errors;
+                EXPECT_EQ(g_errors_since_completed, 0u) << g_errors;
+                EXPECT_EQ(g_last_word, END_UNANSWERED) << g_errors;
             }
         }
     }
@@ -160,10 +165,10 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
     EXPECT_EQ(g_completed, names.size()) << g_errors;
     if (result != 1) {
         // rb took the end of the batch and exited, its ACK lost: every file was complete,
-        // and the line going while the sender waited for that ACK is all it reported since.
+        // and the end going unanswered is all the sender said since.
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(g_errors_since_completed, 1u) << g_errors;
-        EXPECT_EQ(g_last_error, LOST_CARRIER) << g_errors;
+        EXPECT_EQ(g_errors_since_completed, 0u) << g_errors;
+        EXPECT_EQ(g_last_word, END_UNANSWERED) << g_errors;
     }
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
@@ -174,5 +179,74 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
         EXPECT_EQ(st.st_mtime, stamps[i] - stamps[i] % 2) << "to the DOS stamp's two seconds";
     }
 }
+
+// Straight on this program's pty, rx and rb take uploads as fast as from lrzsz's own
+// sender through a socat relay (whose two ptys give rx time to flush before the next block
+// comes), measured in the same run: at most one and a half times its time, for every
+// protocol, sizes to 3 MB.
+struct SpeedCase {
+    const char* what;
+    int16_t protocol;
+    std::vector<std::string> receiver;  // its output file, for XMODEM, follows
+    std::string lrzsz_sender;           // the same protocol from lrzsz
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.what; }
+
+class LrzszSpeedTest : public LrzszSendTest, public ::testing::WithParamInterface<SpeedCase> {
+protected:
+    static double seconds_since(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    // lrzsz to lrzsz through socat, each on a pty of its own.
+    double lrzsz_time(const SpeedCase& c, const std::string& file, const std::string& inbox) {
+        std::filesystem::create_directories(inbox);
+        std::string receiver;
+        for (const std::string& word : c.receiver) receiver += (receiver.empty() ? "" : " ") + word;
+        if (c.protocol <= XMODEM_1K) receiver += " OUT.BIN";
+        std::string command = "cd '" + inbox + "' && timeout 120 socat EXEC:'" + c.lrzsz_sender + " " + file +
+                              "',pty,raw,echo=0 EXEC:'" + receiver + "',pty,raw,echo=0 2>/dev/null";
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return seconds_since(start);
+    }
+};
+
+TEST_P(LrzszSpeedTest, AsFastAsLrzszThroughARelay) {
+    const SpeedCase& c = GetParam();
+    double ours = 0, theirs = 0;
+    for (size_t size : {size_t{100'000}, size_t{1'048'576}, size_t{3'000'000}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        std::string name = "s" + std::to_string(size) + ".bin";  // rb writes names in lower case
+        std::string data = offer(name, size, FIRST_STAMP);
+        std::string ours_in = path("ours-" + std::to_string(size)), theirs_in = path("theirs-" + std::to_string(size));
+        std::vector<std::string> argv = c.receiver;
+        if (c.protocol <= XMODEM_1K) argv.push_back("OUT.BIN");
+        std::string want = c.protocol <= XMODEM_1K ? padded(data) : data;
+        std::string got_name = c.protocol <= XMODEM_1K ? "/OUT.BIN" : "/" + name;
+
+        auto start = std::chrono::steady_clock::now();
+        send_to(argv, ours_in, c.protocol, {name});
+        ours += seconds_since(start);
+        EXPECT_TRUE(same_bytes(read_file(ours_in + got_name), want)) << "ours";
+
+        theirs += lrzsz_time(c, path(name), theirs_in);
+        std::string lrzsz_want = c.lrzsz_sender.starts_with("sx") ? padded(data) : data;
+        EXPECT_TRUE(same_bytes(read_file(theirs_in + got_name), lrzsz_want)) << "lrzsz's";
+    }
+    std::printf("%s: straight on our pty %.2f s, lrzsz through socat %.2f s\n", c.what, ours, theirs);
+    EXPECT_LE(ours, 1.5 * theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProtocol, LrzszSpeedTest,
+                         ::testing::Values(SpeedCase{"XMODEM", XMODEM, {"rx", "-b"}, "sx -b"},
+                                           SpeedCase{"XMODEM-1K", XMODEM_1K, {"rx", "-b", "-c"}, "sx -b -k"},
+                                           SpeedCase{"YMODEM", YMODEM, {"rb", "-b"}, "sb -b -k"},
+                                           SpeedCase{"YMODEM-G", YMODEM_G, {"rb", "-b"}, "sb -b -k"}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& param) {
+                             std::string name = param.param.what;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace

@@ -183,6 +183,19 @@ TEST_F(ModemOnlineTest, TelnetIsAnsweredAndItsDataPassesByteForByte) {
     EXPECT_EQ(peer->read(257), doubled) << "0xFF doubled; binary both ways, so CR goes without NUL";
 }
 
+// A telnet server's Synch (after a Ctrl-C): IAC in band, its DM the urgent byte. Nothing of
+// it reaches the screen.
+TEST_F(ModemOnlineTest, TelnetUrgentDataMarkIsTakenOut) {
+    peer->write(bytes({255, 251, 1}));
+    EXPECT_EQ(peer->read(15).size(), 15u) << "our requests and the ECHO answer";
+    peer->write("before");
+    peer->write_urgent(bytes({255, 242}));
+    peer->write("after");
+    std::string got;
+    EXPECT_TRUE(modem_wait_for(got, "after", 5 * SEC));
+    EXPECT_EQ(got, "beforeafter");
+}
+
 class ModemAnswerTest : public ModemNetTest {
 protected:
     ModemAnswerTest() : ModemNetTest("", listener()) {}

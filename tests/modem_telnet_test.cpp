@@ -75,6 +75,28 @@ TEST(Telnet, RequestsAreAnsweredOnceAndRefusedWhereUnsupported) {
     EXPECT_TRUE(t.binary_out());
 }
 
+// A server that flips options for ever, or asks for its terminal type for ever, is answered
+// a bounded number of times for each option and then not at all; other options still are.
+TEST(Telnet, FlippingServerIsAnsweredABoundedNumberOfTimes) {
+    Bytes ignored;
+    Telnet t(true, ignored);
+    feed(t, {IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, SGA, IAC, DO, TTYPE});
+    size_t echo_answers = 0, ttype_answers = 0, unknown_answers = 0;
+    for (int round = 0; round < 1000; ++round) {
+        echo_answers += feed(t, {IAC, WILL, ECHO, IAC, WONT, ECHO}).replies.size() / 3;
+        unknown_answers += feed(t, {IAC, DO, 42}).replies.size() / 3;
+        ttype_answers += feed(t, {IAC, SB, TTYPE, 1, IAC, SE}).replies.size() / 10;
+    }
+    EXPECT_GE(echo_answers, 4u) << "a few flips are answered";
+    EXPECT_LE(echo_answers, 16u);
+    EXPECT_GE(unknown_answers, 4u);
+    EXPECT_LE(unknown_answers, 16u);
+    EXPECT_GE(ttype_answers, 4u);
+    EXPECT_LE(ttype_answers, 16u);
+    EXPECT_EQ(feed(t, {IAC, WILL, 99}).replies, (Bytes{IAC, DONT, 99})) << "another option still answered";
+    EXPECT_EQ(feed(t, {IAC, WILL, SGA, 'x'}).data, Bytes{'x'}) << "data still flows";
+}
+
 TEST(Telnet, CommandsAreTakenOutOfTheData) {
     Bytes ignored;
     Telnet t(true, ignored);

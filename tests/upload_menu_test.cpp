@@ -178,8 +178,9 @@ TEST_F(UploadTest, KeysDuringATransfer) {
     }
 }
 
-// Esc is seen at the next counted block: eight CANs follow it and nothing else. Before
-// that, a plain key and an extended key whose scan code is 27 change nothing.
+// Esc is seen within the wait for the third block's answer, which takes a second: eight
+// CANs follow it and nothing else, and the screen says so. Before that, a plain key and an
+// extended key whose scan code is 27 change nothing.
 TEST_F(UploadTest, EscDuringASendCancels) {
     write_file("FILE.BIN", content_of(1280));
     open_port();
@@ -195,7 +196,8 @@ TEST_F(UploadTest, EscDuringASendCancels) {
     std::string sent = line.sent_text();
     EXPECT_EQ(sent.size(), 3 * 133 + 8u);
     EXPECT_EQ(sent.substr(3 * 133), std::string(8, '\x18')) << "CANs after block 3";
-    EXPECT_EQ(screen_row(13), "384 bytes sent.");
+    EXPECT_EQ(screen_row(13), "256 bytes sent.");
+    EXPECT_EQ(screen_row(14), "Transfer Aborted By User");
     EXPECT_EQ(com_get_data_bits(), 8);
 }
 

@@ -32,6 +32,7 @@ std::function<void(int16_t event)> g_during;  // runs at each event, after it is
 
 int16_t record(int16_t event, int32_t value, const char* text) {
     static const char* const NAMES[] = {"?", "SENDING", "RECEIVING", "SENT", "RECEIVED", "ERROR", "MESSAGE"};
+    if (event == XS_WAITING) return event == g_abort_event && --g_abort_countdown == 0 ? 0 : 1;
     if (!g_events.empty()) g_events += "|";
     g_events += std::string(NAMES[event >= 1 && event <= 6 ? event : 0]) + " " + std::to_string(value);
     if (event != XS_RECEIVED) g_events += std::string(" ") + text;
@@ -174,6 +175,10 @@ TEST_F(ReceiveTest, XmodemExits) {
         {"Esc at the second block removes the partial file", XMODEM, "X.BIN",
          {{'C', d128(1, 'a')}, {ACK_C, d128(2, 'b')}}, 0, "C ACK CAN*8",
          "RECEIVING 0 X.BIN|RECEIVED 128|RECEIVED 256", {}, XS_RECEIVED, 2},
+        // Esc in a wait: asked within a second, so no retry goes out before the cancel.
+        {"Esc while a silent sender is asked", XMODEM, "X.BIN", {}, 0, "C CAN*8", "", {}, XS_WAITING, 1},
+        {"Esc while the next block is awaited", XMODEM, "X.BIN", {{'C', d128(1, 'a')}}, 0, "C ACK CAN*8",
+         "RECEIVING 0 X.BIN|RECEIVED 128", {}, XS_WAITING, 1},
         {"Esc at an error", XMODEM, "X.BIN", {{'C', d128(1, 'a')}, {ACK_C, "x"}}, 0, "C ACK CAN*8",
          "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Short Block", {}, XS_ERROR, 1},
         {"the sender cancels between blocks", XMODEM, "X.BIN", {{'C', d128(1, 'a')}, {ACK_C, CANCEL}}, 0, "C ACK",
@@ -274,6 +279,9 @@ TEST_F(ReceiveTest, BatchExits) {
         {"ten failed tries for a header", YMODEM_G, ".", {{'G', NOISE10}}, 0, "G*11", "", {}},
         {"Esc at XS_RECEIVING", YMODEM, ".", {{'C', header}}, 0, "C CAN*8", "RECEIVING 0 .\\Y.DAT", {},
          XS_RECEIVING, 1},
+        {"Esc while a header is awaited", YMODEM_G, ".", {}, 0, "G CAN*8", "", {}, XS_WAITING, 1},
+        {"Esc while the first data block is awaited", YMODEM, ".", {{'C', header}}, 0, "C ACK C CAN*8",
+         "RECEIVING 0 .\\Y.DAT", {}, XS_WAITING, 1},
         {"the sender cancels before the first data block", YMODEM, ".", {{'C', header}, {'C', CANCEL}}, 0,
          "C ACK C", "RECEIVING 0 .\\Y.DAT", {}},
         {"the carrier goes before the first data block", YMODEM, ".", {{'C', header}, {'C', "", true}}, 0,
@@ -384,6 +392,26 @@ TEST_F(ReceiveTest, SilentSenderIsAskedForAHundredSeconds) {
         EXPECT_NEAR(static_cast<double>(now() - start), 100e6, 0.6e6);
         EXPECT_TRUE(files().empty());
         EXPECT_EQ(g_events, "");
+    }
+}
+
+// Esc while a silent sender is awaited, at any second of the first ten-second try: the
+// receiver leaves within a second, with the cancel, and ends once the line has been quiet
+// behind it for a second.
+TEST_F(ReceiveTest, EscLeavesASilentWaitWithinASecond) {
+    for (uint64_t esc_at : {uint64_t{200'000}, uint64_t{4'300'000}, uint64_t{9'900'000}}) {
+        SCOPED_TRACE(esc_at);
+        reset();
+        uint64_t start = now();
+        g_abort_event = XS_WAITING;
+        g_abort_countdown = static_cast<int>(esc_at / 500'000) + 1;  // asked every half second
+        EXPECT_EQ(receive(YMODEM, "."), 0);
+        EXPECT_EQ(answer_tokens(line.sent_bytes()), "C CAN*8");
+        ASSERT_EQ(line.sent.size(), 9u);
+        EXPECT_LT(line.sent[1].at_us - start, esc_at + 1'000'000);
+        EXPECT_LT(now() - start, esc_at + 2'100'000);
+        EXPECT_EQ(g_events, "");
+        EXPECT_STREQ(xfer_failure, "Transfer Aborted");
     }
 }
 
@@ -498,6 +526,9 @@ TEST_F(ReceiveTest, EveryFailureSaysWhy) {
         {"Esc at XS_RECEIVING", YMODEM, ".", {{'C', header}}, "Transfer Aborted", XS_RECEIVING, 1},
         {"Esc at XS_RECEIVED", XMODEM, "X.BIN", {{'C', first}}, "Transfer Aborted", XS_RECEIVED, 1},
         {"Esc at XS_ERROR", XMODEM, "X.BIN", {{'C', first}, {ACK_C, "x"}}, "Transfer Aborted", XS_ERROR, 1},
+        {"Esc while a silent sender is asked", XMODEM, "X.BIN", {}, "Transfer Aborted", XS_WAITING, 1},
+        {"Esc while the next block is awaited", YMODEM, ".", {{'C', header}, {'C', first}}, "Transfer Aborted",
+         XS_WAITING, 1},
         {"ten errors in the data", XMODEM, "X.BIN", {{'C', first}, {ACK_C, NOISE10}}, "Too Many Errors"},
         {"a cancel between blocks", XMODEM, "X.BIN", {{'C', first}, {ACK_C, CANCEL}}, nullptr},
         {"the carrier lost between blocks", YMODEM, ".", {{'C', header}, {'C', first}, {ACK_C, "", true}}, nullptr},

@@ -19,9 +19,12 @@ using namespace testing_support;
 namespace {
 
 constexpr char CAN_BYTE = 0x18;
+constexpr uint8_t ESC_KEY = 27;
 constexpr const char* LOST = "Loss of Carrier Detected!";
 constexpr const char* CANCELLED = "Transfer Cancelled By Receiver";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
+constexpr const char* ABORTED = "Transfer Aborted By User";
+constexpr const char* UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 
 struct Event {
     int16_t code;
@@ -43,8 +46,10 @@ std::string refuse_text;
 int refuse_count = 0;
 
 int16_t record(int16_t code, int32_t value, const char* text) {
-    events.push_back(Event{code, value, text});
-    params_at_event.push_back(watched_line->params);
+    if (code != XS_WAITING) {  // a wait's ask for the keyboard is no event
+        events.push_back(Event{code, value, text});
+        params_at_event.push_back(watched_line->params);
+    }
     bool match = code == refuse_code && (refuse_text.empty() || refuse_text == text);
     return match && --refuse_count == 0 ? 0 : 1;
 }
@@ -251,6 +256,27 @@ TEST_F(SendTest, OneFileBatchToTheEnd) {
             EXPECT_NEAR(static_cast<double>(now() - last_ack), 10.0 * SEC, 0.06 * SEC);
         expect_port_restored();
     }
+}
+
+// A key ends the final wait at once and stays for the terminal: the batch is over, there
+// is nothing to cancel, and the user has gone on.
+TEST_F(SendTest, AKeyEndsTheFinalWait) {
+    write_file("ONE.BIN", pattern(300));
+    open_port();
+    ScriptedReceiver rx(line, true);
+    rx.start('C', now());
+    uint64_t pressed = 0;
+    rx.answer = [&](const Piece& p) {
+        if (p.header && p.data[0] == 0) machine.keyboard().press(ESC_KEY, pressed = p.at_us + 2 * SEC);
+        return rx.usual_answer(p);
+    };
+    EXPECT_EQ(send(YMODEM, {"ONE.BIN"}), 1);
+    EXPECT_GE(now(), pressed);
+    EXPECT_LT(now() - pressed, 100 * MS);
+    EXPECT_TRUE(machine.keyboard().hit()) << "the key is left";
+    EXPECT_EQ(rx.count(Piece::BYTE, CAN_BYTE), 0u);
+    EXPECT_EQ(events.back(), (Event{XS_MESSAGE, 4, COMPLETED}));
+    expect_port_restored();
 }
 
 TEST_F(SendTest, BatchOfTwoFiles) {
@@ -477,7 +503,7 @@ TEST_F(SendTest, EotAnsweredByNak) {
         write_file("E.BIN", "x");
         events.clear();
         ScriptedReceiver rx(line, false);
-        rx.delay_us = 7 * SEC;
+        rx.delay_us = 4500 * MS;  // within the five seconds an end's first answer may take
         int naks = c.naks;
         rx.answer = [&](const Piece& p) {
             if (p.kind == Piece::END && naks != 0) {
@@ -495,7 +521,7 @@ TEST_F(SendTest, EotAnsweredByNak) {
             EXPECT_EQ(eots.size(), 3u);
             EXPECT_EQ(events.back().code, XS_MESSAGE);
         } else {
-            EXPECT_EQ(eots.size(), 9u) << "one EOT at 0 s and one every 7 s until 60 s";
+            EXPECT_EQ(eots.size(), 14u) << "one EOT at 0 s and one every 4.5 s until 60 s";
             EXPECT_NEAR(static_cast<double>(now() - eots.front().at_us), 60.0 * SEC, 0.056 * SEC);
             EXPECT_EQ(events.back().code, XS_SENT) << "no event for the time-out";
         }
@@ -505,7 +531,7 @@ TEST_F(SendTest, EotAnsweredByNak) {
 // Every way a send fails: what it reports, whether it cancels, and that it gives the port
 // back and closes its file each time.
 TEST_F(SendTest, FailureExits) {
-    enum When { NEVER, AT_START, AT_HEADER, AT_BLOCK_2, AT_EOT };
+    enum When { NEVER, AT_START, AT_HEADER, AT_BLOCK_2, AT_EOT, AT_BATCH_END };
     enum Doing { NOTHING, SILENCE, DROP_CARRIER, TWO_CANS, TWO_CANS_NOW };
     struct Case {
         const char* name;
@@ -525,8 +551,12 @@ TEST_F(SendTest, FailureExits) {
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, LOST}}},
         {"carrier lost while streaming", YMODEM_G, {"A.BIN"}, AT_BLOCK_2, DROP_CARRIER, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, LOST}}},
+        // Every block taken, and then no answer to the end: most likely its ACK was lost.
         {"carrier lost after EOT", XMODEM_1K, {"A.BIN"}, AT_EOT, DROP_CARRIER, 0, "",
-         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_ERROR, 4, LOST}}},
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, UNANSWERED}}},
+        {"carrier lost after the batch end", YMODEM, {"A.BIN"}, AT_BATCH_END, DROP_CARRIER, 0, "",
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, COMPLETED},
+          {XS_MESSAGE, 4, UNANSWERED}}},
         {"lost carrier's answer not looked at", XMODEM, {"A.BIN"}, AT_BLOCK_2, DROP_CARRIER, XS_ERROR, LOST,
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, LOST}}},
         {"two CANs at the start", XMODEM, {"A.BIN"}, AT_START, TWO_CANS, 0, "", {{XS_ERROR, 0, CANCELLED}}},
@@ -543,7 +573,23 @@ TEST_F(SendTest, FailureExits) {
         {"silence after the header", YMODEM, {"A.BIN"}, AT_HEADER, SILENCE, 0, "", {}},
         {"silence after a block", XMODEM, {"A.BIN"}, AT_BLOCK_2, SILENCE, 0, "", {{XS_SENT, 128, "ACK"}}},
         {"silence after EOT", XMODEM, {"A.BIN"}, AT_EOT, SILENCE, 0, "",
-         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}}},
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, UNANSWERED}}},
+        {"silence after the batch end", YMODEM, {"A.BIN"}, AT_BATCH_END, SILENCE, 0, "",
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, COMPLETED},
+          {XS_MESSAGE, 4, UNANSWERED}}},
+        // Esc in every wait: the wait asks the callback within a second, and the user leaves.
+        {"Esc while waiting to start", XMODEM, {"A.BIN"}, AT_START, SILENCE, XS_WAITING, "",
+         {{XS_MESSAGE, 0, ABORTED}}, true},
+        {"Esc while waiting after the header", YMODEM, {"A.BIN"}, AT_HEADER, SILENCE, XS_WAITING, "",
+         {{XS_MESSAGE, 0, ABORTED}}, true},
+        {"Esc while waiting after a block", XMODEM, {"A.BIN"}, AT_BLOCK_2, SILENCE, XS_WAITING, "",
+         {{XS_SENT, 128, "ACK"}, {XS_MESSAGE, 2, ABORTED}}, true},
+        {"Esc while waiting after EOT", XMODEM, {"A.BIN"}, AT_EOT, SILENCE, XS_WAITING, "",
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, ABORTED}}, true},
+        {"Esc while waiting after the batch end", YMODEM, {"A.BIN"}, AT_BATCH_END, SILENCE, XS_WAITING, "",
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, COMPLETED},
+          {XS_MESSAGE, 4, ABORTED}},
+         true},
         {"a file that cannot be opened", YMODEM, {"MISSING.BIN"}, NEVER, NOTHING, 0, "", {}, true},
         {"user aborts at sending", XMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENDING, "", {}, true},
         {"user aborts at a block", YMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENT, "", {{XS_SENT, 128, "ACK"}}, true},
@@ -580,7 +626,8 @@ TEST_F(SendTest, FailureExits) {
             quiet_since = p.at_us;
             bool now_acting = (c.when == AT_HEADER && p.header && p.data[0] != 0) ||
                               (c.when == AT_BLOCK_2 && p.kind == Piece::BLOCK && p.number == 2 && !p.header) ||
-                              (c.when == AT_EOT && p.kind == Piece::END);
+                              (c.when == AT_EOT && p.kind == Piece::END) ||
+                              (c.when == AT_BATCH_END && p.header && p.data[0] == 0);
             if (!now_acting) return rx.usual_answer(p);
             if (c.doing == TWO_CANS && c.when == AT_EOT && c.files.size() > 1) return "\x06" + act(p);
             return act(p);
@@ -602,8 +649,9 @@ TEST_F(SendTest, FailureExits) {
             EXPECT_EQ(line.sent_text().substr(line.sent_text().size() - 8), std::string(8, CAN_BYTE));
         }
         // Time is counted in clock ticks of 55 ms.
-        if (c.doing == SILENCE) {
-            EXPECT_NEAR(static_cast<double>(now() - quiet_since), 60.0 * SEC, 0.056 * SEC);
+        bool end_wait = c.when == AT_EOT || c.when == AT_BATCH_END;
+        if (c.doing == SILENCE && c.refuse != XS_WAITING) {
+            EXPECT_NEAR(static_cast<double>(now() - quiet_since), (end_wait ? 5.0 : 60.0) * SEC, 0.056 * SEC);
         } else {
             EXPECT_LT(now() - quiet_since, 1 * SEC) << "ends at once";
         }

@@ -32,6 +32,9 @@ constexpr int16_t XS_SENT = 3;
 constexpr int16_t XS_RECEIVED = 4;
 constexpr int16_t XS_ERROR = 5;
 constexpr int16_t XS_MESSAGE = 6;
+// Not an event: asked of the callback while a wait lasts, so that the user can leave it. The
+// progress display shows nothing for it and answers 0 on Esc, as for any other code.
+constexpr int16_t XS_WAITING = -1;
 
 // Returns 0 when the user asks to abort.
 using xfer_status_fn = int16_t (*)(int16_t event, int32_t value, const char* text);
@@ -68,6 +71,10 @@ uint16_t xfer_crc16(const uint8_t* data, size_t length);
 uint8_t xfer_checksum(const uint8_t* data, size_t length);
 
 int16_t xfer_timed_getc(int16_t seconds);
+// Whether the user has left the transfer: a wait that began at start asks the callback about
+// twice a second once it has lasted half a second; after an Esc every wait ends at once.
+bool xfer_user_left(int32_t start);
+bool xfer_user_has_left();  // only what an earlier ask heard
 int16_t xfer_fill_block(int16_t length, dos_file* file);
 void xfer_header_block(const char* name, dos_file* file);
 void xfer_cancel();
@@ -77,7 +84,8 @@ void xfer_base_name(const char* path, char* out);
 struct xfer_port_settings {
     int16_t data_bits, parity, stop_bits, xon_flow;
 };
-xfer_port_settings xfer_take_port();
+// The take-over also names the callback that the waits of the call ask.
+xfer_port_settings xfer_take_port(xfer_status_fn status = nullptr);
 void xfer_hand_back(const xfer_port_settings& saved);
 
 int16_t xfer_send(int16_t protocol, xfer_status_fn status, const char* const* files);

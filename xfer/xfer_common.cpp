@@ -12,9 +12,18 @@ std::array<uint8_t, XFER_BLOCK_SIZE> xfer_buffer = {};
 namespace {
 constexpr double CLOCKS_PER_SECOND = 18.2;
 constexpr int CANCEL_LENGTH = 8;
+constexpr int32_t ASK_EVERY_CLOCKS = 9;  // about half a second
 // "%ld %lo" of two 32-bit values needs at most 23 characters and its NUL; a name longer
 // than a base name may take the rest of the block and no more.
 constexpr size_t HEADER_NAME_MAX = XFER_HEADER_SIZE - 1 - 24;
+// The callback the waits of the current transfer ask, and what they heard.
+xfer_status_fn wait_status = nullptr;
+bool user_left = false;
+int32_t last_asked = 0;
+
+int32_t clocks_since(int32_t start) {
+    return static_cast<int32_t>(static_cast<uint32_t>(elapsed_clock()) - static_cast<uint32_t>(start));
+}
 }  // namespace
 
 // The table form of the CRC over the data followed by two zero bytes: the standard value.
@@ -39,11 +48,23 @@ int16_t xfer_timed_getc(int16_t seconds) {
     int32_t start = elapsed_clock();
     for (;;) {
         if (com_ready()) return com_getc();
-        if (!com_carrier()) return -1;
-        auto counted = static_cast<int32_t>(static_cast<uint32_t>(elapsed_clock()) - static_cast<uint32_t>(start));
-        if (!(seconds > counted / CLOCKS_PER_SECOND)) return -1;
+        if (!com_carrier() || xfer_user_left(start)) return -1;
+        if (!(seconds > clocks_since(start) / CLOCKS_PER_SECOND)) return -1;
     }
 }
+
+// The design looks at the keyboard only when an event reaches the callback, and a silent
+// far end raises none for a minute: a wait asks on its own, with a code that shows nothing.
+bool xfer_user_left(int32_t start) {
+    if (user_left) return true;
+    if (!wait_status || clocks_since(start) < ASK_EVERY_CLOCKS || clocks_since(last_asked) < ASK_EVERY_CLOCKS)
+        return false;
+    last_asked = elapsed_clock();
+    user_left = wait_status(XS_WAITING, 0, "") == 0;
+    return user_left;
+}
+
+bool xfer_user_has_left() { return user_left; }
 
 int16_t xfer_fill_block(int16_t length, dos_file* file) {
     if (length <= 0 || static_cast<size_t>(length) > XFER_BLOCK_SIZE) return 0;
@@ -99,7 +120,10 @@ void xfer_base_name(const char* path, char* out) {
     out[length] = '\0';
 }
 
-xfer_port_settings xfer_take_port() {
+xfer_port_settings xfer_take_port(xfer_status_fn status) {
+    wait_status = status;
+    user_left = false;
+    last_asked = elapsed_clock();
     xfer_port_settings saved{};
     saved.data_bits = com_get_data_bits();
     saved.parity = com_get_parity();
@@ -111,6 +135,7 @@ xfer_port_settings xfer_take_port() {
 }
 
 void xfer_hand_back(const xfer_port_settings& saved) {
+    wait_status = nullptr;
     com_set_format(saved.data_bits, saved.parity, saved.stop_bits);
     com_set_xon_flow(saved.xon_flow);
 }

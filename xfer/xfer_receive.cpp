@@ -106,6 +106,8 @@ void drop_input(int32_t quiet, bool cancelling) {
     for (;;) {
         int32_t now = elapsed_clock();
         if (now - last >= quiet || now - start >= DROP_LIMIT_CLOCKS) return;
+        // The user may leave a drop, but not the drain behind a cancel: that is the leaving.
+        if (!cancelling && xfer_user_left(start)) return;
         if (com_ready()) {
             com_getc();
             last = now;
@@ -136,6 +138,13 @@ void cancel() {
     drop_input(QUIET_CLOCKS, true);
 }
 
+// The user's Esc, at an event or in a wait: the transfer ends with a cancel.
+bool aborted() {
+    cancel();
+    xfer_failure = ABORTED;
+    return false;
+}
+
 // A block, or an EOT that stands: an EOT ends a file only when the line falls silent behind
 // it, as a sender falls silent to wait for the answer. One that noise made, or a byte of a
 // broken stream read as the start of a block, has bytes close behind it, and taken as the
@@ -154,6 +163,10 @@ int16_t read_block() {
 int16_t first_block(bool header) {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
         int16_t result = read_block();
+        if (xfer_user_has_left()) {
+            aborted();
+            return SENDER_GONE;
+        }
         bool carrier = com_carrier() != 0;
         if (result == BLK_CANCEL || !carrier) {
             xfer_failure = carrier ? SENDER_CANCELLED : CARRIER_LOST;
@@ -324,13 +337,6 @@ bool disk_write_error() {
     return false;
 }
 
-// The user's Esc: the transfer ends with a cancel.
-bool aborted() {
-    cancel();
-    xfer_failure = ABORTED;
-    return false;
-}
-
 const char* error_text(int16_t result) {
     switch (result) {
     case BLK_SHORT: return "Short Block";
@@ -343,6 +349,7 @@ const char* error_text(int16_t result) {
 int16_t next_block() {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
         int16_t result = read_block();
+        if (xfer_user_has_left()) return aborted();
         if (is_block(result) || result == BLK_EOT) return result;
         if (!com_carrier()) {
             status(XS_ERROR, expected, CARRIER_LOST);
@@ -422,7 +429,7 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
     batch = protocol >= YMODEM;
     status = status_fn;
     xfer_failure = nullptr;
-    saved = xfer_take_port();
+    saved = xfer_take_port(status);
     partial_guard guard;
 
     for (;;) {

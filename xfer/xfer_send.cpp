@@ -9,7 +9,8 @@ namespace {
 
 constexpr double CLOCKS_PER_SECOND = 18.2;
 constexpr double WAIT_SECONDS = 60;
-constexpr int16_t BATCH_END_WAIT_SECONDS = 10;
+constexpr double END_SILENCE_SECONDS = 5;
+constexpr double BATCH_END_WAIT_SECONDS = 10;
 constexpr int16_t SHORT_BLOCK = 128;
 constexpr int16_t LONG_BLOCK = 1024;
 
@@ -18,6 +19,8 @@ constexpr const char* CANCELLED = "Transfer Cancelled By Receiver";
 constexpr const char* REFUSED = "NAK";
 constexpr const char* ACCEPTED = "ACK";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
+constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
+constexpr const char* LEFT_BY_USER = "Transfer Aborted By User";
 
 // Working state of one call.
 int16_t protocol = 0;
@@ -47,9 +50,9 @@ int16_t finish(int16_t result) {
     return result;
 }
 
-bool wait_over(int32_t start) {
+bool wait_over(int32_t start, double seconds) {
     auto counted = static_cast<int32_t>(static_cast<uint32_t>(elapsed_clock()) - static_cast<uint32_t>(start));
-    return counted / CLOCKS_PER_SECOND >= WAIT_SECONDS;
+    return counted / CLOCKS_PER_SECOND >= seconds;
 }
 
 // Reports a lost carrier; the callback's answer changes nothing, the call ends anyway.
@@ -59,14 +62,53 @@ bool carrier_lost() {
     return true;
 }
 
-// The next byte of a wait that began at start, or -1 once the carrier is lost (reported)
-// or 60 seconds have gone by without a byte that ended the wait.
-int16_t wait_byte(int32_t start) {
+// Leaving after the user's Esc in a wait: the cancel sequence, then the line that says so.
+void leave() {
+    xfer_cancel();
+    status(XS_MESSAGE, block_number, LEFT_BY_USER);
+}
+
+// How a wait ended without a byte.
+constexpr int16_t TIMED_OUT = -1;
+constexpr int16_t NO_CARRIER = -2;
+constexpr int16_t USER_LEFT = -3;
+
+// The next byte of a wait that began at start, or why none came: the carrier lost, the
+// seconds gone by without a byte that ended the wait, or the user's Esc.
+int16_t next_byte(int32_t start, double seconds) {
     for (;;) {
-        if (carrier_lost()) return -1;
+        if (!com_carrier()) return NO_CARRIER;
         if (com_ready()) return com_getc();
-        if (wait_over(start)) return -1;
+        if (xfer_user_left(start)) return USER_LEFT;
+        if (wait_over(start, seconds)) return TIMED_OUT;
     }
+}
+
+// A byte of a 60-second wait, or -1 once the wait failed: a lost carrier reported (the
+// callback's answer changes nothing), the user's leaving said, a time-out silent.
+int16_t wait_byte(int32_t start) {
+    int16_t c = next_byte(start, WAIT_SECONDS);
+    if (c == NO_CARRIER) status(XS_ERROR, block_number, LOST_CARRIER);
+    if (c == USER_LEFT) leave();
+    return c < 0 ? -1 : c;
+}
+
+// A byte answering the end of a file or of the batch, after every data block was taken, or
+// -1. A receiver that has all it wants may exit as it answers and lose its last ACK on the
+// way: a line that stays silent this long, or goes, most likely took the end as well, and
+// the user hears so rather than nothing a minute later. Once the receiver has said anything
+// it is still there, and the wait is the usual one.
+int16_t end_answer(int32_t start, bool& heard) {
+    int16_t c = next_byte(start, heard ? WAIT_SECONDS : END_SILENCE_SECONDS);
+    if (c >= 0) {
+        heard = true;
+        return c;
+    }
+    if (c == USER_LEFT)
+        leave();
+    else if (!(c == TIMED_OUT && heard))
+        status(XS_MESSAGE, block_number, END_UNANSWERED);
+    return -1;
 }
 
 // Two CANs in a row cancel; any other byte in between breaks the pair.
@@ -121,18 +163,30 @@ bool handshake() {
     }
 }
 
-// The receiver's answer to a header block; YMODEM-G does not wait for one.
-reply header_answer() {
+// The receiver's answer to a header block; YMODEM-G does not wait for one. The empty
+// block that ends the batch is an end like EOT.
+reply header_answer(bool batch_end) {
     if (protocol == YMODEM_G) return carrier_lost() ? reply::FAILED : reply::TAKEN;
     int32_t start = elapsed_clock();
     can_seen = false;
+    bool heard = false;
     for (;;) {
-        int16_t c = wait_byte(start);
+        int16_t c = batch_end ? end_answer(start, heard) : wait_byte(start);
         if (c < 0 || second_can(c)) return reply::FAILED;  // a cancel here is not reported
         if (c == ACK) return reply::TAKEN;
         // A receiver that did not get the header whole asks for it again, with NAK or C.
         if (c == NAK || c == ASK_CRC) return reply::SEND_AGAIN;
     }
+}
+
+// The batch is over: up to 10 seconds for one more byte, as the timed read waits for it. A
+// key cuts the wait short and stays for the terminal, since there is nothing left to cancel
+// and the user has gone on.
+void batch_end_wait() {
+    int32_t start = elapsed_clock();
+    while (!com_ready() && com_carrier() && !kbd_hit())
+        if (wait_over(start, BATCH_END_WAIT_SECONDS)) return;
+    if (com_ready()) com_getc();
 }
 
 // Block 0 with the current file's name, or the empty one that ends the batch, then the
@@ -141,12 +195,12 @@ header_result header_phase(const char* name) {
     xfer_header_block(name ? base_name.data() : nullptr, file);
     for (;;) {
         send_frame(SOH, 0, SHORT_BLOCK, true);  // block 0 whatever the count says
-        reply r = header_answer();
+        reply r = header_answer(!name);
         if (r == reply::FAILED) return header_result::FAILED;
         if (r == reply::TAKEN) break;
     }
     if (!name) {
-        xfer_timed_getc(BATCH_END_WAIT_SECONDS);
+        batch_end_wait();
         return header_result::BATCH_DONE;
     }
     return handshake() ? header_result::DATA_NEXT : header_result::FAILED;
@@ -218,8 +272,9 @@ bool end_of_file() {
     file = nullptr;
     int32_t start = elapsed_clock();
     com_putc(EOT);
+    bool heard = false;
     for (;;) {
-        int16_t c = wait_byte(start);
+        int16_t c = end_answer(start, heard);
         if (c < 0) return false;
         if (c == ACK) return true;
         com_putc(EOT);
@@ -253,7 +308,7 @@ int16_t xfer_send(int16_t protocol_id, xfer_status_fn status_fn, const char* con
     status = status_fn;
     batch = protocol == YMODEM || protocol == YMODEM_G;
     block_size = protocol == XMODEM ? SHORT_BLOCK : LONG_BLOCK;
-    saved = xfer_take_port();
+    saved = xfer_take_port(status);
     block_number = 0;
     file = nullptr;
     for (size_t index = 0;; ++index) {

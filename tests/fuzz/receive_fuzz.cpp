@@ -101,6 +101,7 @@ void check_name(const char* text) {
 }
 
 int16_t status(int16_t event, int32_t value, const char* text) {
+    if (event == XS_WAITING) return ++watch.calls == watch.abort_at ? 0 : 1;  // the user may leave a wait too
     if (!text || event < XS_SENDING || event > XS_MESSAGE) std::abort();
     if (event == XS_RECEIVING) {
         check_name(text);

@@ -96,6 +96,11 @@ void Peer::write(std::string_view bytes) const {
     }
 }
 
+void Peer::write_urgent(std::string_view bytes) const {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_OOB | MSG_NOSIGNAL);
+    if (n != static_cast<ssize_t>(bytes.size())) ADD_FAILURE() << "peer urgent write: " << std::strerror(errno);
+}
+
 std::string Peer::read(size_t count, uint64_t timeout_us) const {
     std::string got;
     uint64_t end = machine_now() + timeout_us;

@@ -52,6 +52,8 @@ public:
     Peer& operator=(const Peer&) = delete;
     bool ok() const { return fd_ >= 0; }
     void write(std::string_view bytes) const;
+    // Sends bytes whose last one is TCP urgent data (MSG_OOB).
+    void write_urgent(std::string_view bytes) const;
     // Reads until count bytes have come or timeout_us has passed, running the machine.
     std::string read(size_t count, uint64_t timeout_us = 5 * SEC) const;
     // Whether the modem closed its side within timeout_us, running the machine.

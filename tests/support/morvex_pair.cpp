@@ -114,12 +114,13 @@ std::string received_file(const std::string& dir, int16_t protocol) {
 }
 
 int16_t count_events(int16_t event, int32_t, const char* text) {
+    if (event == XS_WAITING) return 1;  // a wait's ask for the keyboard is no event
     g_last_event_us = platform::Machine::current().now_us();
     if (event == XS_ERROR) {
         ++g_side->errors;
         std::snprintf(g_side->last_error, sizeof g_side->last_error, "%s", text);
     }
-    if (event == XS_MESSAGE) ++g_side->completed;
+    if (event == XS_MESSAGE && std::strcmp(text, "Transfer Successfully Completed") == 0) ++g_side->completed;
     return 1;
 }
 

@@ -86,7 +86,7 @@ PeerTest::~PeerTest() {
 
 PtyPeer& PeerTest::start_peer(const std::vector<std::string>& argv, const std::string& cwd) {
     peer = std::make_unique<PtyPeer>(argv, cwd.empty() ? dir : cwd);
-    line = std::make_unique<platform::FdLine>(::dup(peer->master_fd()));
+    line = std::make_unique<platform::PtyLine>(::dup(peer->master_fd()));
     machine.wire_com(2, *line);
     return *peer;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/fd_line.h"
+#include "host/pty_line.h"
 #include "main/program_machine.h"
 #include "pc/machine.h"
 #include "tests/support/scratch_dir.h"
