@@ -143,7 +143,7 @@ TEST_F(DownloadMenuTest, EscAbortsTheReceptionAndRemovesThePartialFile) {
     EXPECT_EQ(answer_tokens(line.sent_bytes()), "C ACK ACK CAN*8");
     EXPECT_EQ(files(), std::vector<std::string>{});
     EXPECT_EQ(screen_row(13), "256 bytes received.");
-    EXPECT_EQ(screen_row(14), "Transfer Aborted");
+    EXPECT_EQ(screen_row(14), "Transfer Aborted By User");
     EXPECT_EQ(screen_row(15), "$");
 }
 

@@ -411,7 +411,7 @@ TEST_F(ReceiveTest, EscLeavesASilentWaitWithinASecond) {
         EXPECT_LT(line.sent[1].at_us - start, esc_at + 1'000'000);
         EXPECT_LT(now() - start, esc_at + 2'100'000);
         EXPECT_EQ(g_events, "");
-        EXPECT_STREQ(xfer_failure, "Transfer Aborted");
+        EXPECT_STREQ(xfer_failure, "Transfer Aborted By User");
     }
 }
 
@@ -523,11 +523,11 @@ TEST_F(ReceiveTest, EveryFailureSaysWhy) {
         {"the carrier lost while asked", YMODEM_G, ".", {{'G', "", true}}, "Loss of Carrier Detected!"},
         {"no such directory", XMODEM, "NO\\SUCH\\X.BIN", {{'C', first}}, "Unable to Create File"},
         {"a directory that takes no files", YMODEM, "/proc", {{'C', header}}, "Unable to Create File"},
-        {"Esc at XS_RECEIVING", YMODEM, ".", {{'C', header}}, "Transfer Aborted", XS_RECEIVING, 1},
-        {"Esc at XS_RECEIVED", XMODEM, "X.BIN", {{'C', first}}, "Transfer Aborted", XS_RECEIVED, 1},
-        {"Esc at XS_ERROR", XMODEM, "X.BIN", {{'C', first}, {ACK_C, "x"}}, "Transfer Aborted", XS_ERROR, 1},
-        {"Esc while a silent sender is asked", XMODEM, "X.BIN", {}, "Transfer Aborted", XS_WAITING, 1},
-        {"Esc while the next block is awaited", YMODEM, ".", {{'C', header}, {'C', first}}, "Transfer Aborted",
+        {"Esc at XS_RECEIVING", YMODEM, ".", {{'C', header}}, "Transfer Aborted By User", XS_RECEIVING, 1},
+        {"Esc at XS_RECEIVED", XMODEM, "X.BIN", {{'C', first}}, "Transfer Aborted By User", XS_RECEIVED, 1},
+        {"Esc at XS_ERROR", XMODEM, "X.BIN", {{'C', first}, {ACK_C, "x"}}, "Transfer Aborted By User", XS_ERROR, 1},
+        {"Esc while a silent sender is asked", XMODEM, "X.BIN", {}, "Transfer Aborted By User", XS_WAITING, 1},
+        {"Esc while the next block is awaited", YMODEM, ".", {{'C', header}, {'C', first}}, "Transfer Aborted By User",
          XS_WAITING, 1},
         {"ten errors in the data", XMODEM, "X.BIN", {{'C', first}, {ACK_C, NOISE10}}, "Too Many Errors"},
         {"a cancel between blocks", XMODEM, "X.BIN", {{'C', first}, {ACK_C, CANCEL}}, nullptr},

@@ -37,7 +37,7 @@ constexpr size_t PATH_LENGTH_MAX = 80;  // the longest name a menu gives
 constexpr char STAND_IN = '_';          // for a byte of a received name that is not plain
 
 // Why a transfer failed where its last event does not say it.
-constexpr char ABORTED[] = "Transfer Aborted";
+constexpr char ABORTED[] = "Transfer Aborted By User";
 constexpr char NO_ANSWER[] = "No Answer from Sender";
 constexpr char NOT_CREATED[] = "Unable to Create File";
 constexpr char TOO_MANY_ERRORS[] = "Too Many Errors";
