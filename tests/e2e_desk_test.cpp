@@ -14,11 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::FarEnd;
-using e2e::Tmux;
-
-constexpr auto START = 10s;
-constexpr auto SOON = 5s;
+using namespace e2e;
 
 // A pty whose slave Morvex opens as a device (a three-wire line: no modem lines to read); the
 // test holds the master, whose termios requests answer for the slave.

@@ -22,11 +22,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::FarEnd;
-using e2e::Tmux;
-
-constexpr auto START = 10s;
-constexpr auto SOON = 5s;
+using namespace e2e;
 
 class DeviceEndToEnd : public ::testing::Test {
 protected:

@@ -11,10 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::FarEnd;
-using e2e::Tmux;
-
-constexpr auto START = 10s;
+using namespace e2e;
 
 class Newcomer : public ::testing::Test {
 protected:

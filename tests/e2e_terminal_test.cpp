@@ -14,12 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using e2e::FarEnd;
-using e2e::Tmux;
-
-// The program's start-up paces the modem commands over about 2.3 s of real time.
-constexpr auto START = 10s;
-constexpr auto SOON = 5s;
+using namespace e2e;
 
 // The escape sequences that set the attributes of the first cell of text on the screen.
 std::string attributes_of(const std::string& screen, const std::string& text) {
