@@ -1,6 +1,8 @@
 // A line over a host descriptor: the master side of a pty, a pipe or a socket. Bytes the
 // UART sends are batched and written when the machine waits or the batch is large, not one
-// system call a byte. While the UART holds RTS low (the driver's throttle) nothing more is
+// system call a byte; a descriptor that takes no more is written again once the machine's
+// wait finds it writable (or another batch has gathered), and read again once a wait finds
+// it readable (or the schedule's retry time has passed). While the UART holds RTS low (the driver's throttle) nothing more is
 // handed to it, and the descriptor is not read, so the far end's bytes wait in the kernel.
 #pragma once
 
@@ -27,6 +29,7 @@ public:
     ModemStatus status(uint64_t now_us) override;
     void flush() override;
     int wait_fd(short& events) override;
+    void woke(short revents, uint64_t now_us) override;
     void follow(const Schedule& schedule) override;
 
     bool hung_up() const { return hung_up_; }
@@ -38,6 +41,7 @@ protected:
 
 private:
     bool fill();
+    void write_batch();
 
     int fd_;
     std::vector<uint8_t> in_;
@@ -45,6 +49,7 @@ private:
     std::vector<uint8_t> out_;
     bool rts_ = true;
     bool dry_ = false;        // the last read found nothing; read again after the next wait
+    bool write_blocked_ = false;  // the last write met a full descriptor
     bool hung_up_ = false;
     bool socket_ = false;
     uint64_t dry_since_us_ = 0;

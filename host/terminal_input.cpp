@@ -28,8 +28,11 @@ void TerminalInput::follow(const Schedule& schedule) {
     look_us_ = schedule.key_look_us;
 }
 
+void TerminalInput::woke(bool readable) {
+    look_ = look_ || readable || signals_.ready() || decoder_.deadline_us() != UINT64_MAX;
+}
+
 int TerminalInput::wait_fd() const {
-    look_ = true;
     // While keys wait untaken the descriptor stays readable: waiting on it would not sleep.
     return closed_ || holding_ ? -1 : fd_;
 }

@@ -32,6 +32,8 @@ public:
     // Appends whatever keys the host has for the machine; never blocks.
     virtual void poll(class Keyboard& keyboard) = 0;
     virtual int wait_fd() const { return -1; }
+    // After every wait: whether poll() found that descriptor readable.
+    virtual void woke(bool /*readable*/) {}
     // When the source will have a key without new input (a lone Esc once its wait is
     // over), so the machine does not sleep past it.
     virtual uint64_t next_event_us() const { return UINT64_MAX; }

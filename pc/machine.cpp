@@ -1,7 +1,6 @@
 #include "pc/machine.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace platform {
 
@@ -112,26 +111,39 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     uint64_t now = clock_.now_us();
     uint64_t next = std::min(deadline_us, keyboard_.next_event_us());
     if (clock_watched_) next = std::min(next, next_tick_us(now));
-    std::vector<WaitFd> fds;
+    wait_fds_.clear();
     for (size_t i = 0; i < uarts_.size(); ++i) {
+        fd_slot_[i] = -1;
         if (!uarts_[i]) continue;
         LineWaits& waits = *line_waits_[i];
         next = std::min({next, uarts_[i]->next_event_us(), waits.next_event_us(now)});
         waits.flush();
         short events = 0;
         int fd = waits.wait_fd(events);
-        if (fd >= 0) fds.push_back(WaitFd{fd, events});
+        if (fd < 0) continue;
+        fd_slot_[i] = static_cast<int8_t>(wait_fds_.size());
+        wait_fds_.push_back(WaitFd{fd, events});
     }
+    fd_slot_[KEYS_SLOT] = -1;
     if (key_source_) {
         next = std::min(next, key_source_->next_event_us());
-        if (key_source_->wait_fd() >= 0) fds.push_back(WaitFd{key_source_->wait_fd(), 1});
+        int fd = key_source_->wait_fd();
+        if (fd >= 0) {
+            fd_slot_[KEYS_SLOT] = static_cast<int8_t>(wait_fds_.size());
+            wait_fds_.push_back(WaitFd{fd, WAIT_READABLE});
+        }
     }
     clock_watched_ = false;
     if (screen_) present_screen();
     if (schedule_.longest_wait_us != NEVER_US) next = std::min(next, now + schedule_.longest_wait_us);
-    clock_.wait_until(next, fds);
+    clock_.wait_until(next, wait_fds_);
+    uint64_t woke_us = clock_.now_us();
+    for (size_t i = 0; i < uarts_.size(); ++i)
+        if (fd_slot_[i] >= 0) line_waits_[i]->woke(wait_fds_[static_cast<size_t>(fd_slot_[i])].revents, woke_us);
+    if (key_source_)
+        key_source_->woke(fd_slot_[KEYS_SLOT] >= 0 && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0);
     services_since_clock_ = schedule_.services_per_clock_read;  // the service below reads the clock afresh
-    stalled_waits_ = clock_.now_us() == now ? stalled_waits_ + 1 : 0;
+    stalled_waits_ = woke_us == now ? stalled_waits_ + 1 : 0;
     if (schedule_.max_stalled_waits > 0 && stalled_waits_ > schedule_.max_stalled_waits)
         throw MachineHalt{"livelock: the clock does not move"};
     service();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -131,6 +132,11 @@ private:
     const Schedule schedule_;
     std::array<std::unique_ptr<Uart16550>, 4> uarts_{};
     std::array<LineWaits*, 4> line_waits_{};
+    // The descriptors of a wait, kept so that a wait allocates nothing, and which of them is
+    // each line's and the keys' (-1 for none).
+    std::vector<WaitFd> wait_fds_;
+    static constexpr size_t KEYS_SLOT = 4;
+    std::array<int8_t, 5> fd_slot_{};
     std::array<int8_t, 128> uart_at_{};  // COM index by I/O port / 8
     KeySource* key_source_ = nullptr;
     Screen* screen_ = nullptr;
