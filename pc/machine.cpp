@@ -86,7 +86,8 @@ void Machine::service() {
         if (u && u->service(now)) changed = true;
     if (pic_.pending() >= 0 && deliver_interrupts()) changed = true;
     if (changed) idle_polls_ = 0;
-    if (screen_ && now - last_present_us_ >= schedule_.frame_us) present_screen();
+    // Compared, never subtracted: the service's time may be older than the last frame's.
+    if (screen_ && now >= next_frame_us_ && screen_behind()) present_screen();
 }
 
 bool Machine::deliver_interrupts() {
@@ -134,7 +135,15 @@ void Machine::wait_for_event(uint64_t deadline_us) {
         }
     }
     clock_watched_ = false;
-    if (screen_) present_screen();
+    // What the screen has not shown yet is drawn before the machine sleeps, at once when a
+    // frame is due and else when it is: a stream of short waits draws no more frames than a
+    // busy program does, and no sleep leaves a change undrawn for longer than a frame.
+    if (screen_ && screen_behind()) {
+        if (now >= next_frame_us_)
+            present_screen();
+        else
+            next = std::min(next, next_frame_us_);
+    }
     if (schedule_.longest_wait_us != NEVER_US) next = std::min(next, now + schedule_.longest_wait_us);
     clock_.wait_until(next, wait_fds_);
     uint64_t woke_us = clock_.now_us();
@@ -155,8 +164,13 @@ void Machine::delay_us(uint64_t us) {
     while (clock_.now_us() < end) wait_for_event(end);
 }
 
+bool Machine::screen_behind() const {
+    return console_.version() != presented_version_ || console_.bells() != presented_bells_;
+}
+
+// The frame's time is read afresh: a frame is never drawn sooner than frame_us after the last.
 void Machine::present_screen() {
-    last_present_us_ = clock_.now_us();
+    next_frame_us_ = clock_.now_us() + schedule_.frame_us;
     if (console_.bells() != presented_bells_) {
         presented_bells_ = console_.bells();
         screen_->bell();

@@ -119,6 +119,7 @@ private:
     bool deliver_interrupts();
     int uart_index(uint16_t port) const;  // the wired UART answering at port, or -1
     void present_screen();
+    bool screen_behind() const;  // changed cells or a bell not shown yet
 
     // The console first: with its cells further into the object, drawing measured slower.
     Console console_;
@@ -142,7 +143,7 @@ private:
     Screen* screen_ = nullptr;
     uint64_t presented_version_ = UINT64_MAX;
     uint64_t presented_bells_ = 0;
-    uint64_t last_present_us_ = 0;
+    uint64_t next_frame_us_ = 0;
     bool in_isr_ = false;
     uint64_t now_us_;  // the clock at the last service
     uint32_t ticks_;

@@ -102,6 +102,45 @@ TEST_P(Rules, ABusyScreenIsDrawnAFrameAtATime) {
     }
 }
 
+// The wall clock as the machine meets it: every reading a little later than the one before,
+// so that the time the services between two readings share is older than a frame just drawn.
+class DriftingClock : public platform::VirtualClock {
+public:
+    uint64_t now_us() const override { return now_us_ + ++readings_; }
+
+private:
+    mutable uint64_t readings_ = 0;
+};
+
+TEST_P(Rules, AStreamIsDrawnNoMoreThanAFrameAtATimeWhateverTheClockReads) {
+    DriftingClock drifting;
+    platform::ProgramMachine program(drifting, rules());  // the current machine from here on
+    FrameLog frames(drifting);
+    program.machine().set_screen(&frames);
+    while (drifting.now_us() < SEC) {
+        con_putc('x');
+        kbd_hit();
+    }
+    program.machine().set_screen(nullptr);
+    EXPECT_LE(frames.at_us.size(), SEC / rules().frame_us + 1);
+    EXPECT_GE(frames.at_us.size(), SEC / rules().frame_us / 2);
+}
+
+// What is written just after a frame is drawn before a long sleep ends: when the next frame
+// is due, not at once (a stream of short waits would draw at every one) nor a second later.
+TEST_P(Rules, WhatIsWrittenBeforeASleepIsDrawnWhenTheNextFrameIsDue) {
+    FrameLog frames(clock);
+    machine.set_screen(&frames);
+    con_putc('a');
+    delay_ms(1);
+    ASSERT_EQ(frames.at_us.size(), 1u) << "nothing drawn for a long time: at once";
+    con_putc('b');
+    delay_ms(1000);
+    machine.set_screen(nullptr);
+    ASSERT_EQ(frames.at_us.size(), 2u);
+    EXPECT_EQ(frames.at_us[1], frames.at_us[0] + rules().frame_us);
+}
+
 std::string clock_name(const ::testing::TestParamInfo<const platform::Schedule*>& rules) {
     return rules.param == &platform::HOST_SCHEDULE ? "Host" : "Virtual";
 }
