@@ -122,10 +122,14 @@ ModemStatus FdLine::status(uint64_t) {
 }
 
 int FdLine::wait_fd(short& events) {
+    hangup_looks_ = false;
     if (hung_up_) {
         // A pty master reports POLLHUP until its slave is opened again: look without waiting.
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) return -1;
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
+            hangup_looks_ = true;
+            return -1;
+        }
         hung_up_ = false;
     }
     events = 0;
@@ -133,6 +137,8 @@ int FdLine::wait_fd(short& events) {
     if (!out_.empty()) events |= POLLOUT;
     return events ? fd_ : -1;
 }
+
+uint64_t FdLine::next_event_us(uint64_t now_us) { return hangup_looks_ ? now_us + HUNG_UP_LOOK_US : NEVER_US; }
 
 void FdLine::woke(short revents, uint64_t now_us) {
     if (revents & (POLLOUT | POLLERR | POLLHUP)) write_batch();

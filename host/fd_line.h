@@ -30,6 +30,11 @@ public:
     void flush() override;
     int wait_fd(short& events) override;
     void woke(short revents, uint64_t now_us) override;
+    uint64_t next_event_us(uint64_t now_us) override;
+
+    // A pty master reports POLLHUP until its slave is opened again, and cannot be waited on
+    // till then: it is looked at once in this long.
+    static constexpr uint64_t HUNG_UP_LOOK_US = 1'000'000;
     void follow(const Schedule& schedule) override;
 
     bool hung_up() const { return hung_up_; }
@@ -51,6 +56,7 @@ private:
     bool dry_ = false;        // the last read found nothing; read again after the next wait
     bool write_blocked_ = false;  // the last write met a full descriptor
     bool hung_up_ = false;
+    bool hangup_looks_ = false;  // the last wait_fd found it still hung up
     bool socket_ = false;
     uint64_t dry_since_us_ = 0;
     uint64_t dry_retry_us_;  // the schedule's: a busy program looks again this often

@@ -37,7 +37,7 @@ public:
     void poll(Keyboard& keyboard) override;
     // The machine asks just before it waits; the next poll reads when the wait found the
     // descriptor readable, a signal came, or a sequence waits to be settled.
-    int wait_fd() const override;
+    int wait_fd(const Keyboard& keyboard) const override;
     void woke(bool readable) override;
     uint64_t next_event_us() const override { return decoder_.deadline_us(); }
     // A busy program looks at the clock once in so many polls, and reads keys so often, as

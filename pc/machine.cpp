@@ -117,10 +117,11 @@ void Machine::wait_for_event(uint64_t deadline_us) {
         fd_slot_[i] = -1;
         if (!uarts_[i]) continue;
         LineWaits& waits = *line_waits_[i];
-        next = std::min({next, uarts_[i]->next_event_us(), waits.next_event_us(now)});
         waits.flush();
         short events = 0;
         int fd = waits.wait_fd(events);
+        // Asked after the descriptor: a line that has none to wait on says when to look again.
+        next = std::min({next, uarts_[i]->next_event_us(), waits.next_event_us(now)});
         if (fd < 0) continue;
         fd_slot_[i] = static_cast<int8_t>(wait_fds_.size());
         wait_fds_.push_back(WaitFd{fd, events});
@@ -128,7 +129,7 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     fd_slot_[KEYS_SLOT] = -1;
     if (key_source_) {
         next = std::min(next, key_source_->next_event_us());
-        int fd = key_source_->wait_fd();
+        int fd = key_source_->wait_fd(keyboard_);
         if (fd >= 0) {
             fd_slot_[KEYS_SLOT] = static_cast<int8_t>(wait_fds_.size());
             wait_fds_.push_back(WaitFd{fd, WAIT_READABLE});
@@ -144,7 +145,6 @@ void Machine::wait_for_event(uint64_t deadline_us) {
         else
             next = std::min(next, next_frame_us_);
     }
-    if (schedule_.longest_wait_us != NEVER_US) next = std::min(next, now + schedule_.longest_wait_us);
     clock_.wait_until(next, wait_fds_);
     uint64_t woke_us = clock_.now_us();
     for (size_t i = 0; i < uarts_.size(); ++i)

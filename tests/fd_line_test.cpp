@@ -106,6 +106,34 @@ TEST(FdLineWrites, AFullDescriptorIsWrittenOnceItIsWritable) {
     ::close(slave);
 }
 
+// An idle line is waited on for ever; only a pty whose slave is not open, which cannot be
+// waited on, asks to be looked at again by time.
+TEST(FdLineWaits, OnlyAHungUpPtyIsLookedAtByTime) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    platform::FdLine line(master);
+    short events = 0;
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ(line.wait_fd(events), master);
+    EXPECT_EQ(line.next_event_us(5), platform::NEVER_US);
+    ::close(slave);  // the far end goes
+    char byte;
+    EXPECT_LT(::read(master, &byte, 1), 0);
+    line.woke(POLLIN | POLLHUP, 5);
+    EXPECT_EQ(line.receive(5), -1);
+    EXPECT_TRUE(line.hung_up());
+    EXPECT_EQ(line.wait_fd(events), -1);
+    EXPECT_EQ(line.next_event_us(5), 5 + platform::FdLine::HUNG_UP_LOOK_US);
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);  // and comes back
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ(line.wait_fd(events), master);
+    EXPECT_EQ(line.next_event_us(5), platform::NEVER_US);
+    ::close(slave);
+}
+
 TEST_F(FdLineTest, FarEndGoneReadsAsLostCarrier) {
     PtyPeer& p = start_peer({"true"});
     com_open(2, 4096);

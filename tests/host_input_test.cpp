@@ -45,7 +45,7 @@ protected:
     // descriptor, and tells what the wait found on it.
     int waits(bool readable = true) {
         input->poll(keyboard);
-        int fd = input->wait_fd();
+        int fd = input->wait_fd(keyboard);
         input->woke(readable && fd >= 0);
         return fd;
     }
@@ -99,6 +99,7 @@ TEST_F(HostInput, APasteWaitsInTheKernelWhileKeysAreUntaken) {
     EXPECT_EQ(waits(), -1);  // read one chunk; a readable descriptor would not let it sleep
     polls(1);
     EXPECT_EQ(taken().size(), TerminalInput::READ_CHUNK);
+    EXPECT_EQ(input->wait_fd(keyboard), pipe_fds[0]) << "taken since the last look: nothing to hold off a wait";
     EXPECT_EQ(waits(), pipe_fds[0]);
     polls(1);
     EXPECT_EQ(taken().size(), TerminalInput::READ_CHUNK);

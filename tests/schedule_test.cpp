@@ -1,7 +1,7 @@
 // The program's own scheduling rules on the virtual clock: the machine as main builds it,
 // with the host's rules and the busy rule, passes the transfers the virtual clock's rules
-// pass; an idle program waits a second at a time after its sixteen looks; a busy program's
-// screen is drawn a frame at a time.
+// pass; an idle program sleeps until the next event after its sixteen looks; the screen is
+// drawn a frame at a time, busy or waiting.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -141,6 +141,28 @@ TEST_P(Rules, WhatIsWrittenBeforeASleepIsDrawnWhenTheNextFrameIsDue) {
     EXPECT_EQ(frames.at_us[1], frames.at_us[0] + rules().frame_us);
 }
 
+// Nothing happening: after its sixteen looks the program sleeps until the next thing that
+// will happen, however far off (a key an hour from now), and with nothing to come it would
+// sleep for ever, which the virtual clock tells by halting.
+TEST_P(Rules, AnIdleProgramSleepsUntilTheNextEvent) {
+    int waits = 0;
+    clock.stop_when([&] {
+        ++waits;
+        return false;
+    });
+    machine.keyboard().type("k", 3600 * SEC);
+    while (!kbd_hit()) {
+    }
+    EXPECT_EQ(now(), 3600 * SEC);
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(kbd_get(), 'k');
+    Outcome idle = run([] {
+        for (;;) kbd_hit();
+    });
+    EXPECT_EQ(idle.kind, Outcome::HALTED);
+    EXPECT_NE(idle.why.find("idle"), std::string::npos) << idle.why;
+}
+
 std::string clock_name(const ::testing::TestParamInfo<const platform::Schedule*>& rules) {
     return rules.param == &platform::HOST_SCHEDULE ? "Host" : "Virtual";
 }
@@ -153,19 +175,6 @@ protected:
     HostRules() : MachineTest(platform::HOST_SCHEDULE) {}
 };
 
-// Nothing happening: after its sixteen looks the program waits, and on the host's rules no
-// wait lasts more than a second, where the virtual clock's halt the machine.
-TEST_F(HostRules, AnIdleProgramWaitsASecondAtATime) {
-    const platform::Schedule& rules = platform::HOST_SCHEDULE;
-    while (now() == 0) kbd_hit();  // the first looks find the modem lines changed
-    EXPECT_EQ(now(), rules.longest_wait_us);
-    for (uint64_t waits = 2; waits <= 10; ++waits) {
-        for (int i = 1; i < rules.idle_polls; ++i) kbd_hit();
-        EXPECT_EQ(now(), (waits - 1) * rules.longest_wait_us) << "still looking";
-        kbd_hit();
-        EXPECT_EQ(now(), waits * rules.longest_wait_us);
-    }
-}
 
 // While the driver's ring holds bytes the program is busy however it polls: a menu that
 // leaves them there still sleeps once the busy rule's polls are spent.
