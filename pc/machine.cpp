@@ -184,12 +184,6 @@ void Machine::present_screen() {
 // a handler that service ran), so on a real clock it takes that moment instead of paying
 // for another reading of the host's clock; a virtual clock is read as it stands.
 
-int Machine::uart_index(uint16_t port) const {
-    if (port >= 0x400) return -1;
-    int index = uart_at_[port >> 3];
-    return index >= 0 && uarts_[static_cast<size_t>(index)] ? index : -1;
-}
-
 uint8_t Machine::io_read(uint16_t port) {
     int index = uart_index(port);
     if (index >= 0) return uarts_[static_cast<size_t>(index)]->read(port & 7, now_us_);

@@ -88,10 +88,27 @@ public:
         service_when_due();
         idle_polls_ = 0;
     }
-    // Console writes: work, but nothing a device or an interrupt waits on, so they skip the
-    // service that every other call makes (the busy screen still gets its frames from the
-    // polls between them).
-    void console_write() { idle_polls_ = 0; }
+    // Console writes, and register writes that change nothing (the driver sets MCR's bits
+    // again before every byte): work, but nothing a device or an interrupt waits on, so they
+    // skip the service that every other call makes (the busy screen still gets its frames
+    // from the polls between them).
+    void quiet_work() { idle_polls_ = 0; }
+    // A register access that leaves every device as it was, which needs no service: a read
+    // of a register only the program sets, a write of the value it holds.
+    bool io_read_is_quiet(uint16_t port) const {
+        int index = uart_index(port);
+        return index >= 0 && uarts_[static_cast<size_t>(index)]->read_is_quiet(port & 7);
+    }
+    bool io_write_is_quiet(uint16_t port, uint8_t value) const {
+        int index = uart_index(port);
+        return index >= 0 && uarts_[static_cast<size_t>(index)]->write_is_quiet(port & 7, value);
+    }
+    // IRET or STI: a request that waited for the flag is taken at once.
+    void enable_interrupts() {
+        interrupts_enabled_ = true;
+        idle_polls_ = 0;
+        if (!in_isr_ && pic_.pending() >= 0) deliver_interrupts();
+    }
     void wait_for_event(uint64_t deadline_us);
     void delay_us(uint64_t us);
     uint8_t io_read(uint16_t port);
@@ -117,7 +134,12 @@ private:
     }
     uint64_t service_time_us();
     bool deliver_interrupts();
-    int uart_index(uint16_t port) const;  // the wired UART answering at port, or -1
+    // The wired UART answering at port, or -1.
+    int uart_index(uint16_t port) const {
+        if (port >= 0x400) return -1;
+        int index = uart_at_[port >> 3];
+        return index >= 0 && uarts_[static_cast<size_t>(index)] ? index : -1;
+    }
     void present_screen();
     bool screen_behind() const;  // changed cells or a bell not shown yet
 
