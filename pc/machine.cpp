@@ -136,11 +136,12 @@ void Machine::wait_for_event(uint64_t deadline_us) {
         }
     }
     clock_watched_ = false;
-    // What the screen has not shown yet is drawn before the machine sleeps, at once when a
-    // frame is due and else when it is: a stream of short waits draws no more frames than a
-    // busy program does, and no sleep leaves a change undrawn for longer than a frame.
+    // What the screen has not shown yet is drawn before the machine sleeps: at once when the
+    // last frame is a little while ago (an echo, a line of text), and else when the next is
+    // due, so that a stream of short waits draws few frames and no sleep leaves a change
+    // undrawn for longer than a frame.
     if (screen_ && screen_behind()) {
-        if (now >= next_frame_us_)
+        if (now + schedule_.frame_us >= next_frame_us_ + schedule_.quiet_frame_us)
             present_screen();
         else
             next = std::min(next, next_frame_us_);

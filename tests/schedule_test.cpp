@@ -126,9 +126,10 @@ TEST_P(Rules, AStreamIsDrawnNoMoreThanAFrameAtATimeWhateverTheClockReads) {
     EXPECT_GE(frames.at_us.size(), SEC / rules().frame_us / 2);
 }
 
-// What is written just after a frame is drawn before a long sleep ends: when the next frame
-// is due, not at once (a stream of short waits would draw at every one) nor a second later.
-TEST_P(Rules, WhatIsWrittenBeforeASleepIsDrawnWhenTheNextFrameIsDue) {
+// What is written before a sleep is drawn at once when the last frame is a while ago (an
+// echo), and else when the next frame is due: not at once (a stream of short waits would
+// draw at every one) nor a second later.
+TEST_P(Rules, WhatIsWrittenBeforeASleepIsDrawnAtOnceOrWhenTheNextFrameIsDue) {
     FrameLog frames(clock);
     machine.set_screen(&frames);
     con_putc('a');
@@ -136,9 +137,14 @@ TEST_P(Rules, WhatIsWrittenBeforeASleepIsDrawnWhenTheNextFrameIsDue) {
     ASSERT_EQ(frames.at_us.size(), 1u) << "nothing drawn for a long time: at once";
     con_putc('b');
     delay_ms(1000);
-    machine.set_screen(nullptr);
     ASSERT_EQ(frames.at_us.size(), 2u);
     EXPECT_EQ(frames.at_us[1], frames.at_us[0] + rules().frame_us);
+    uint64_t written_us = now();
+    con_putc('c');
+    delay_ms(1000);
+    machine.set_screen(nullptr);
+    ASSERT_EQ(frames.at_us.size(), 3u);
+    EXPECT_EQ(frames.at_us[2], written_us);
 }
 
 // Nothing happening: after its sixteen looks the program sleeps until the next thing that
