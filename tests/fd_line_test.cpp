@@ -86,7 +86,8 @@ TEST(FdLineWrites, AFullDescriptorIsWrittenOnceItIsWritable) {
         ++sent;
     }
     ASSERT_FALSE(line.can_send(0)) << "a pty nobody reads fills up";
-    EXPECT_LE(write_calls() - before, static_cast<long>(sent / 4096 + 1));
+    // About one a batch: the kernel's share of the last batches can come short of one.
+    EXPECT_LE(write_calls() - before, static_cast<long>(sent / 4096 + 4));
 
     long full = write_calls();
     for (int i = 0; i < 100'000; ++i) EXPECT_FALSE(line.can_send(0));
