@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -38,15 +39,25 @@ std::unique_ptr<CursesScreen> CursesScreen::open(std::string& error) {
         }
         owns = true;
     }
+    // ncurses leaves SIGTSTP alone when it finds it ignored; otherwise it sets it aside and back
+    // (two system calls) at every refresh. In raw mode Ctrl-Z is a key, so nothing is lost.
+    struct sigaction ignore {}, tstp {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    bool tstp_saved = ::sigaction(SIGTSTP, &ignore, &tstp) == 0;
     ::screen* curses = newterm(nullptr, out, stdin);
     if (!curses) {
+        if (tstp_saved) ::sigaction(SIGTSTP, &tstp, nullptr);
         const char* term = std::getenv("TERM");
         error = std::string("cannot draw on this terminal (TERM=") + (term ? term : "") + ")";
         if (owns) std::fclose(out);
         return nullptr;
     }
     bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    return std::unique_ptr<CursesScreen>(new CursesScreen(out, owns, curses, utf8));
+    auto opened = std::unique_ptr<CursesScreen>(new CursesScreen(out, owns, curses, utf8));
+    opened->tstp_ = tstp;
+    opened->tstp_saved_ = tstp_saved;
+    return opened;
 }
 
 CursesScreen::CursesScreen(FILE* out, bool owns_out, ::screen* curses, bool utf8)
@@ -70,6 +81,7 @@ CursesScreen::CursesScreen(FILE* out, bool owns_out, ::screen* curses, bool utf8
 CursesScreen::~CursesScreen() {
     endwin();
     delscreen(curses_);
+    if (tstp_saved_) ::sigaction(SIGTSTP, &tstp_, nullptr);
     if (owns_out_) std::fclose(out_);
 }
 

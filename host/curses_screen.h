@@ -7,6 +7,8 @@
 // being written is always in view. A smaller one shows a notice instead until it is resized.
 #pragma once
 
+#include <signal.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +56,8 @@ private:
 
     FILE* out_;
     bool owns_out_;
+    struct sigaction tstp_ {};  // SIGTSTP as it was before the screen, given back at the end
+    bool tstp_saved_ = false;
     ::screen* curses_;
     bool utf8_;
     bool colours16_ = false;

@@ -31,7 +31,7 @@ FdLine::FdLine(int fd) : fd_(fd), dry_retry_us_(HOST_SCHEDULE.dry_retry_us) {
 }
 
 FdLine::~FdLine() {
-    flush();
+    write_batch();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -41,6 +41,7 @@ void FdLine::drop_fd() {
     in_.clear();
     in_pos_ = 0;
     out_.clear();
+    write_blocked_ = false;
     hung_up_ = true;
 }
 
@@ -73,6 +74,7 @@ ssize_t FdLine::read_some(uint8_t* buffer, size_t size) { return ::read(fd_, buf
 void FdLine::far_end_lost() {
     hung_up_ = true;
     out_.clear();
+    write_blocked_ = false;
 }
 
 int FdLine::receive(uint64_t now_us) {
@@ -89,21 +91,22 @@ int FdLine::receive(uint64_t now_us) {
     return in_[in_pos_++];
 }
 
-bool FdLine::can_send(uint64_t) {
-    if (out_.size() < OUT_CAPACITY) return true;
-    flush();
-    return out_.size() < OUT_CAPACITY;
-}
+bool FdLine::can_send(uint64_t) { return out_.size() < OUT_CAPACITY; }
 
+// A blocked descriptor is tried again once a batch more has gathered, so that a busy program
+// that never waits still finds out when the far end has made room.
 void FdLine::send(uint8_t byte, uint64_t) {
     if (hung_up_) return;  // nobody is listening
     out_.push_back(byte);
-    if (out_.size() >= WRITE_BATCH) flush();
+    if (out_.size() >= WRITE_BATCH && (!write_blocked_ || out_.size() % WRITE_BATCH == 0)) write_batch();
 }
 
-void FdLine::flush() { write_out(); }
+void FdLine::flush() {
+    if (!write_blocked_) write_batch();  // a blocked one is waited on for POLLOUT instead
+}
 
-void FdLine::write_out() {
+void FdLine::write_batch() {
+    write_blocked_ = false;
     if (fd_ < 0) return;
     size_t done = 0;
     while (done < out_.size()) {
@@ -111,12 +114,20 @@ void FdLine::write_out() {
         ssize_t n = socket_ ? ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL)
                             : ::write(fd_, out_.data() + done, out_.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            write_blocked_ = true;
+            break;
+        }
         if (n <= 0) {
             far_end_lost();
             return;
         }
         done += static_cast<size_t>(n);
+        // A descriptor that took part of it is full for now: asking again would only fail.
+        if (done < out_.size()) {
+            write_blocked_ = true;
+            break;
+        }
     }
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
 }
@@ -131,18 +142,34 @@ ModemStatus FdLine::status(uint64_t) {
 }
 
 int FdLine::wait_fd(short& events) {
+    hangup_looks_ = false;
     if (fd_ < 0) return -1;
     if (hung_up_) {
         // A pty master reports POLLHUP until its slave is opened again: look without waiting.
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) return -1;
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) {
+            hangup_looks_ = true;
+            return -1;
+        }
         hung_up_ = false;
     }
-    dry_ = false;  // whatever wakes the machine, the next receive reads again
     events = 0;
     if (rts_ && in_pos_ >= in_.size()) events |= POLLIN;
     if (!out_.empty()) events |= POLLOUT;
     return events ? fd_ : -1;
+}
+
+uint64_t FdLine::next_event_us(uint64_t now_us) { return hangup_looks_ ? now_us + HUNG_UP_LOOK_US : NEVER_US; }
+
+void FdLine::woke(short revents, uint64_t now_us) {
+    if (revents & (POLLOUT | POLLERR | POLLHUP)) {
+        write_blocked_ = false;
+        flush();  // as the line's own flush has it (a pty's reply may still be held)
+    }
+    if (revents & (POLLIN | POLLERR | POLLHUP))
+        dry_ = false;  // data, or an end that a read tells
+    else if (dry_)
+        dry_since_us_ = now_us;  // the wait has just found it as dry as a read would
 }
 
 }  // namespace platform

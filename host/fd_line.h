@@ -1,6 +1,8 @@
 // A line over a host descriptor: the master side of a pty, a pipe or a socket. Bytes the
 // UART sends are batched and written when the machine waits or the batch is large, not one
-// system call a byte. While the UART holds RTS low (the driver's throttle) nothing more is
+// system call a byte; a descriptor that takes no more is written again once the machine's
+// wait finds it writable (or another batch has gathered), and read again once a wait finds
+// it readable (or the schedule's retry time has passed). While the UART holds RTS low (the driver's throttle) nothing more is
 // handed to it, and the descriptor is not read, so the far end's bytes wait in the kernel.
 #pragma once
 
@@ -29,6 +31,12 @@ public:
     ModemStatus status(uint64_t now_us) override;
     void flush() override;
     int wait_fd(short& events) override;
+    void woke(short revents, uint64_t now_us) override;
+    uint64_t next_event_us(uint64_t now_us) override;
+
+    // A pty master reports POLLHUP until its slave is opened again, and cannot be waited on
+    // till then: it is looked at once in this long.
+    static constexpr uint64_t HUNG_UP_LOOK_US = 1'000'000;
     void follow(const Schedule& schedule) override;
 
     bool hung_up() const { return hung_up_; }
@@ -40,8 +48,6 @@ protected:
     // One read of the descriptor, as read(2) does it; a line whose descriptor frames its
     // bytes takes the frame off here.
     virtual ssize_t read_some(uint8_t* buffer, size_t size);
-    // Writes what is batched, as far as the descriptor takes it.
-    void write_out();
     // A device that went away is closed at once, so that its name is free for it when it
     // comes back; until a new descriptor takes its place the line reads and writes nothing.
     void drop_fd();
@@ -50,6 +56,8 @@ protected:
 
 private:
     bool fill();
+    // Writes what is batched, as far as the descriptor takes it.
+    void write_batch();
 
     int fd_;
     std::vector<uint8_t> in_;
@@ -57,7 +65,9 @@ private:
     std::vector<uint8_t> out_;
     bool rts_ = true;
     bool dry_ = false;        // the last read found nothing; read again after the next wait
+    bool write_blocked_ = false;  // the last write met a full descriptor
     bool hung_up_ = false;
+    bool hangup_looks_ = false;  // the last wait_fd found it still hung up
     bool socket_ = false;
     uint64_t dry_since_us_ = 0;
     uint64_t dry_retry_us_;  // the schedule's: a busy program looks again this often

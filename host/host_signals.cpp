@@ -52,6 +52,7 @@ HostSignals::~HostSignals() {
 
 HostSignals::Events HostSignals::take() {
     Events events;
+    ready_ = false;
     signalfd_siginfo info;
     for (;;) {
         ssize_t n = ::read(fd_, &info, sizeof info);

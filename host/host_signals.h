@@ -30,12 +30,16 @@ public:
     int fd() const { return fd_; }
     // What arrived since the last look; never blocks.
     Events take();
+    // A wait found the descriptor readable: something is there for the next take().
+    void note_ready() { ready_ = true; }
+    bool ready() const { return ready_; }
     // Ends the process by signo as if it had never been caught, so the parent sees it.
     [[noreturn]] static void die_by(int signo);
 
 private:
     explicit HostSignals(int fd) : fd_(fd) {}
     int fd_;
+    bool ready_ = false;
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,12 +61,13 @@ bool PtyLine::holding(uint64_t now_us) {
 void PtyLine::flush() {
     if (!has_output() || holding(now_us_)) return;
     flushed_since_write_ = false;
-    write_out();
+    FdLine::flush();
 }
 
 uint64_t PtyLine::next_event_us(uint64_t now_us) {
     now_us_ = now_us;
-    return has_output() && hold_until_us_ != 0 ? hold_until_us_ : UINT64_MAX;
+    uint64_t next = FdLine::next_event_us(now_us);
+    return has_output() && hold_until_us_ != 0 ? std::min(next, hold_until_us_) : next;
 }
 
 // A held reply is no reason to wake: the hold's end is an event of its own.

@@ -31,6 +31,7 @@ public:
     uint64_t next_event_us(uint64_t now_us) override { return inner_->next_event_us(now_us); }
     void flush() override;
     int wait_fd(short& events) override { return inner_->wait_fd(events); }
+    void woke(short revents, uint64_t now_us) override { inner_->woke(revents, now_us); }
     void follow(const Schedule& schedule) override { inner_->follow(schedule); }
 
     // Writes what is left and closes the file; the line goes on unlogged.

@@ -28,10 +28,14 @@ void TerminalInput::follow(const Schedule& schedule) {
     look_us_ = schedule.key_look_us;
 }
 
-int TerminalInput::wait_fd() const {
-    look_ = true;
-    // While keys wait untaken the descriptor stays readable: waiting on it would not sleep.
-    return closed_ || holding_ ? -1 : fd_;
+void TerminalInput::woke(bool readable) {
+    look_ = look_ || readable || signals_.ready() || decoder_.deadline_us() != UINT64_MAX;
+}
+
+int TerminalInput::wait_fd(const Keyboard& keyboard) const {
+    // While keys wait untaken the rest stays in the kernel, readable: waiting on it would not
+    // sleep. Asked of the keyboard as it is now, since the program may have taken them since.
+    return closed_ || keyboard.hit() ? -1 : fd_;
 }
 
 void TerminalInput::poll(Keyboard& keyboard) {

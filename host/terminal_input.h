@@ -1,8 +1,8 @@
 // The user's keys and the terminal's signals, for the machine: keys read from standard
 // input (raw, non-blocking) become PC key codes; a resize redraws the screen; a signal that
 // ends the program is thrown through it as SignalExit. The program asks for keys far more
-// often than anyone types, so the descriptor is read only after the machine has waited
-// (when it may have woken for a key) or when a few milliseconds have passed.
+// often than anyone types, so the descriptor is read only after a wait of the machine's
+// found it readable (or a signal came) or when a few milliseconds have passed.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,10 @@ public:
     }
 
     void poll(Keyboard& keyboard) override;
-    // The machine asks just before it waits; whatever wakes it, the next poll reads.
-    int wait_fd() const override;
+    // The machine asks just before it waits; the next poll reads when the wait found the
+    // descriptor readable, a signal came, or a sequence waits to be settled.
+    int wait_fd(const Keyboard& keyboard) const override;
+    void woke(bool readable) override;
     uint64_t next_event_us() const override { return decoder_.deadline_us(); }
     // A busy program looks at the clock once in so many polls, and reads keys so often, as
     // the machine's schedule says (the host's until it is plugged in).
@@ -59,7 +61,7 @@ private:
     std::function<bool()> for_the_line_;
     std::vector<uint8_t> codes_;
     std::vector<uint8_t> translated_;
-    mutable bool look_ = true;
+    bool look_ = true;
     bool holding_ = false;  // keys were waiting in the keyboard at the last poll
     unsigned quick_polls_ = 0;
     uint64_t looked_us_ = 0;

@@ -94,7 +94,7 @@ int TtyLine::receive(uint64_t now_us) {
 
 uint64_t TtyLine::next_event_us(uint64_t now_us) {
     look_for_device(now_us);
-    uint64_t next = gone_ ? next_look_us_ : UINT64_MAX;
+    uint64_t next = gone_ ? next_look_us_ : FdLine::next_event_us(now_us);
     return notice_ends_us_ ? std::min(next, notice_ends_us_) : next;
 }
 

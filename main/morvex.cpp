@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     std::string log_failure;
     {
         platform::HostClock clock;
-        clock.also_wake_on(signals->fd());
+        clock.also_wake_on(signals->fd(), [&s = *signals] { s.note_ready(); });
         platform::ProgramMachine program(clock, platform::HOST_SCHEDULE);
         // DOS's current directory is the one Morvex was started in, as a full path.
         char cwd[4096];

@@ -29,6 +29,7 @@ public:
     void send(uint8_t byte, uint64_t now_us);
     void flush();
     int wait_fd(short& events);
+    void woke(short revents, uint64_t now_us) { line_.woke(revents, now_us); }
     void follow(const Schedule& schedule) { line_.follow(schedule); }
 
 private:

@@ -284,6 +284,10 @@ void VirtualModem::follow(const Schedule& schedule) {
     if (call_) call_->follow(schedule);
 }
 
+void VirtualModem::woke(short revents, uint64_t now_us) {
+    if (call_) call_->woke(revents, now_us);
+}
+
 int VirtualModem::wait_fd(short& events) {
     if (call_) return call_->wait_fd(events);
     if (dialer_) return dialer_->wait_fd(events);

@@ -41,6 +41,7 @@ public:
     uint64_t next_event_us(uint64_t now_us) override;
     void flush() override;
     int wait_fd(short& events) override;
+    void woke(short revents, uint64_t now_us) override;
     // A call's line reads at the rates of the machine's schedule, which outlives the wiring.
     void follow(const Schedule& schedule) override;
 

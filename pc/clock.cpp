@@ -2,7 +2,8 @@
 
 namespace platform {
 
-void VirtualClock::wait_until(uint64_t deadline_us, std::span<const WaitFd> fds) {
+void VirtualClock::wait_until(uint64_t deadline_us, std::span<WaitFd> fds) {
+    for (WaitFd& w : fds) w.revents = w.events;
     if (stop_when_ && stop_when_()) throw MachineHalt{"stop condition met"};
     if (stop_at_us_ != NEVER_US && deadline_us >= stop_at_us_) {
         pass_until(stop_at_us_, {});

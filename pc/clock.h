@@ -11,11 +11,13 @@
 
 namespace platform {
 
-// A host descriptor the machine waits on, with poll() events.
+// A host descriptor the machine waits on, with poll() events, and what the wait found.
 struct WaitFd {
     int fd;
     short events;
+    short revents = 0;
 };
+constexpr short WAIT_READABLE = 0x001;  // poll()'s POLLIN, without the host's header
 
 constexpr uint64_t NEVER_US = UINT64_MAX;
 
@@ -31,8 +33,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual uint64_t now_us() const = 0;
-    // Waits until deadline_us, or less when one of fds is ready.
-    virtual void wait_until(uint64_t deadline_us, std::span<const WaitFd> fds) = 0;
+    // Waits until deadline_us, or less when one of fds is ready; sets each one's revents.
+    virtual void wait_until(uint64_t deadline_us, std::span<WaitFd> fds) = 0;
 };
 
 // Thrown through the program when its clock cannot go on: a test's stop, or a virtual
@@ -47,7 +49,8 @@ struct MachineHalt {
 class VirtualClock : public Clock {
 public:
     uint64_t now_us() const override { return now_us_; }
-    void wait_until(uint64_t deadline_us, std::span<const WaitFd> fds) final;
+    // It cannot look at a descriptor: each one counts as ready for what it was waited on.
+    void wait_until(uint64_t deadline_us, std::span<WaitFd> fds) final;
     void advance_us(uint64_t us) { now_us_ += us; }
     // Tests: stop the program once the clock reaches a time or a condition holds.
     void stop_at(uint64_t time_us) { stop_at_us_ = time_us; }
@@ -55,7 +58,7 @@ public:
 
 protected:
     // How time passes up to a deadline; a plain virtual clock jumps there.
-    virtual void pass_until(uint64_t deadline_us, std::span<const WaitFd> /*fds*/) {
+    virtual void pass_until(uint64_t deadline_us, std::span<WaitFd> /*fds*/) {
         if (deadline_us > now_us_) now_us_ = deadline_us;
     }
     uint64_t now_us_ = 0;

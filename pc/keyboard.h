@@ -31,7 +31,10 @@ public:
     virtual ~KeySource() = default;
     // Appends whatever keys the host has for the machine; never blocks.
     virtual void poll(class Keyboard& keyboard) = 0;
-    virtual int wait_fd() const { return -1; }
+    // The descriptor to wait on, or -1, as the keyboard stands just before the wait.
+    virtual int wait_fd(const class Keyboard& /*keyboard*/) const { return -1; }
+    // After every wait: whether poll() found that descriptor readable.
+    virtual void woke(bool /*readable*/) {}
     // When the source will have a key without new input (a lone Esc once its wait is
     // over), so the machine does not sleep past it.
     virtual uint64_t next_event_us() const { return UINT64_MAX; }

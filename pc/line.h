@@ -51,6 +51,8 @@ public:
     virtual void flush() {}
     // Host lines: the descriptor and poll() events the machine waits on, or -1.
     virtual int wait_fd(short& /*events*/) { return -1; }
+    // After that wait, at now_us: what poll() found on the descriptor (0 for nothing).
+    virtual void woke(short /*revents*/, uint64_t /*now_us*/) {}
     // The machine's schedule, handed over when the line is wired: host lines read their
     // descriptors at its rates.
     virtual void follow(const Schedule& /*schedule*/) {}

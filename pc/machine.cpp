@@ -1,7 +1,6 @@
 #include "pc/machine.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace platform {
 
@@ -87,7 +86,8 @@ void Machine::service() {
         if (u && u->service(now)) changed = true;
     if (pic_.pending() >= 0 && deliver_interrupts()) changed = true;
     if (changed) idle_polls_ = 0;
-    if (screen_ && now - last_present_us_ >= schedule_.frame_us) present_screen();
+    // Compared, never subtracted: the service's time may be older than the last frame's.
+    if (screen_ && now >= next_frame_us_ && screen_behind()) present_screen();
 }
 
 bool Machine::deliver_interrupts() {
@@ -112,26 +112,48 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     uint64_t now = clock_.now_us();
     uint64_t next = std::min(deadline_us, keyboard_.next_event_us());
     if (clock_watched_) next = std::min(next, next_tick_us(now));
-    std::vector<WaitFd> fds;
+    wait_fds_.clear();
     for (size_t i = 0; i < uarts_.size(); ++i) {
+        fd_slot_[i] = -1;
         if (!uarts_[i]) continue;
         LineWaits& waits = *line_waits_[i];
-        next = std::min({next, uarts_[i]->next_event_us(), waits.next_event_us(now)});
         waits.flush();
         short events = 0;
         int fd = waits.wait_fd(events);
-        if (fd >= 0) fds.push_back(WaitFd{fd, events});
+        // Asked after the descriptor: a line that has none to wait on says when to look again.
+        next = std::min({next, uarts_[i]->next_event_us(), waits.next_event_us(now)});
+        if (fd < 0) continue;
+        fd_slot_[i] = static_cast<int8_t>(wait_fds_.size());
+        wait_fds_.push_back(WaitFd{fd, events});
     }
+    fd_slot_[KEYS_SLOT] = -1;
     if (key_source_) {
         next = std::min(next, key_source_->next_event_us());
-        if (key_source_->wait_fd() >= 0) fds.push_back(WaitFd{key_source_->wait_fd(), 1});
+        int fd = key_source_->wait_fd(keyboard_);
+        if (fd >= 0) {
+            fd_slot_[KEYS_SLOT] = static_cast<int8_t>(wait_fds_.size());
+            wait_fds_.push_back(WaitFd{fd, WAIT_READABLE});
+        }
     }
     clock_watched_ = false;
-    if (screen_) present_screen();
-    if (schedule_.longest_wait_us != NEVER_US) next = std::min(next, now + schedule_.longest_wait_us);
-    clock_.wait_until(next, fds);
+    // What the screen has not shown yet is drawn before the machine sleeps: at once when the
+    // last frame is a little while ago (an echo, a line of text), and else when the next is
+    // due, so that a stream of short waits draws few frames and no sleep leaves a change
+    // undrawn for longer than a frame.
+    if (screen_ && screen_behind()) {
+        if (now + schedule_.frame_us >= next_frame_us_ + schedule_.quiet_frame_us)
+            present_screen();
+        else
+            next = std::min(next, next_frame_us_);
+    }
+    clock_.wait_until(next, wait_fds_);
+    uint64_t woke_us = clock_.now_us();
+    for (size_t i = 0; i < uarts_.size(); ++i)
+        if (fd_slot_[i] >= 0) line_waits_[i]->woke(wait_fds_[static_cast<size_t>(fd_slot_[i])].revents, woke_us);
+    if (key_source_)
+        key_source_->woke(fd_slot_[KEYS_SLOT] >= 0 && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0);
     services_since_clock_ = schedule_.services_per_clock_read;  // the service below reads the clock afresh
-    stalled_waits_ = clock_.now_us() == now ? stalled_waits_ + 1 : 0;
+    stalled_waits_ = woke_us == now ? stalled_waits_ + 1 : 0;
     if (schedule_.max_stalled_waits > 0 && stalled_waits_ > schedule_.max_stalled_waits)
         throw MachineHalt{"livelock: the clock does not move"};
     service();
@@ -143,8 +165,13 @@ void Machine::delay_us(uint64_t us) {
     while (clock_.now_us() < end) wait_for_event(end);
 }
 
+bool Machine::screen_behind() const {
+    return console_.version() != presented_version_ || console_.bells() != presented_bells_;
+}
+
+// The frame's time is read afresh: a frame is never drawn sooner than frame_us after the last.
 void Machine::present_screen() {
-    last_present_us_ = clock_.now_us();
+    next_frame_us_ = clock_.now_us() + schedule_.frame_us;
     if (console_.bells() != presented_bells_) {
         presented_bells_ = console_.bells();
         screen_->bell();
@@ -157,12 +184,6 @@ void Machine::present_screen() {
 // A register access comes within the same platform call as the service before it (or in
 // a handler that service ran), so on a real clock it takes that moment instead of paying
 // for another reading of the host's clock; a virtual clock is read as it stands.
-
-int Machine::uart_index(uint16_t port) const {
-    if (port >= 0x400) return -1;
-    int index = uart_at_[port >> 3];
-    return index >= 0 && uarts_[static_cast<size_t>(index)] ? index : -1;
-}
 
 uint8_t Machine::io_read(uint16_t port) {
     int index = uart_index(port);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -87,10 +88,27 @@ public:
         service_when_due();
         idle_polls_ = 0;
     }
-    // Console writes: work, but nothing a device or an interrupt waits on, so they skip the
-    // service that every other call makes (the busy screen still gets its frames from the
-    // polls between them).
-    void console_write() { idle_polls_ = 0; }
+    // Console writes, and register writes that change nothing (the driver sets MCR's bits
+    // again before every byte): work, but nothing a device or an interrupt waits on, so they
+    // skip the service that every other call makes (the busy screen still gets its frames
+    // from the polls between them).
+    void quiet_work() { idle_polls_ = 0; }
+    // A register access that leaves every device as it was, which needs no service: a read
+    // of a register only the program sets, a write of the value it holds.
+    bool io_read_is_quiet(uint16_t port) const {
+        int index = uart_index(port);
+        return index >= 0 && uarts_[static_cast<size_t>(index)]->read_is_quiet(port & 7);
+    }
+    bool io_write_is_quiet(uint16_t port, uint8_t value) const {
+        int index = uart_index(port);
+        return index >= 0 && uarts_[static_cast<size_t>(index)]->write_is_quiet(port & 7, value);
+    }
+    // IRET or STI: a request that waited for the flag is taken at once.
+    void enable_interrupts() {
+        interrupts_enabled_ = true;
+        idle_polls_ = 0;
+        if (!in_isr_ && pic_.pending() >= 0) deliver_interrupts();
+    }
     void wait_for_event(uint64_t deadline_us);
     void delay_us(uint64_t us);
     uint8_t io_read(uint16_t port);
@@ -116,8 +134,14 @@ private:
     }
     uint64_t service_time_us();
     bool deliver_interrupts();
-    int uart_index(uint16_t port) const;  // the wired UART answering at port, or -1
+    // The wired UART answering at port, or -1.
+    int uart_index(uint16_t port) const {
+        if (port >= 0x400) return -1;
+        int index = uart_at_[port >> 3];
+        return index >= 0 && uarts_[static_cast<size_t>(index)] ? index : -1;
+    }
     void present_screen();
+    bool screen_behind() const;  // changed cells or a bell not shown yet
 
     // The console first: with its cells further into the object, drawing measured slower.
     Console console_;
@@ -131,12 +155,17 @@ private:
     const Schedule schedule_;
     std::array<std::unique_ptr<Uart16550>, 4> uarts_{};
     std::array<LineWaits*, 4> line_waits_{};
+    // The descriptors of a wait, kept so that a wait allocates nothing, and which of them is
+    // each line's and the keys' (-1 for none).
+    std::vector<WaitFd> wait_fds_;
+    static constexpr size_t KEYS_SLOT = 4;
+    std::array<int8_t, 5> fd_slot_{};
     std::array<int8_t, 128> uart_at_{};  // COM index by I/O port / 8
     KeySource* key_source_ = nullptr;
     Screen* screen_ = nullptr;
     uint64_t presented_version_ = UINT64_MAX;
     uint64_t presented_bells_ = 0;
-    uint64_t last_present_us_ = 0;
+    uint64_t next_frame_us_ = 0;
     bool in_isr_ = false;
     uint64_t now_us_;  // the clock at the last service
     uint32_t ticks_;

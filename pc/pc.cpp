@@ -14,25 +14,25 @@ Dos& dos() { return Dos::current(); }
 }  // namespace
 
 void con_putc(int ch) {
-    pc().console_write();
+    pc().quiet_work();
     pc().console().putc(static_cast<uint8_t>(ch));
 }
 void con_goto(int x, int y) {
-    pc().console_write();
+    pc().quiet_work();
     pc().console().go_to(x, y);
 }
 int con_where_x() { return pc().console().where_x(); }
 int con_where_y() { return pc().console().where_y(); }
 void con_clear() {
-    pc().console_write();
+    pc().quiet_work();
     pc().console().clear();
 }
 void con_clear_eol() {
-    pc().console_write();
+    pc().quiet_work();
     pc().console().clear_eol();
 }
 void con_move_text(int left, int top, int right, int bottom, int dest_left, int dest_top) {
-    pc().console_write();
+    pc().quiet_work();
     pc().console().move_text(left, top, right, bottom, dest_left, dest_top);
 }
 con_text_info con_window_info() {
@@ -96,21 +96,22 @@ int32_t elapsed_clock() {
 
 uint8_t port_in(uint16_t port) {
     Machine& m = pc();
-    m.poll_point();
+    if (!m.io_read_is_quiet(port)) m.poll_point();
     return m.io_read(port);
 }
 
 void port_out(uint16_t port, uint8_t value) {
     Machine& m = pc();
+    if (m.io_write_is_quiet(port, value)) {
+        m.quiet_work();
+        return;
+    }
     m.action_point();
     m.io_write(port, value);
 }
 
 void irq_disable() { pc().set_interrupts(false); }
-void irq_enable() {
-    pc().set_interrupts(true);
-    pc().action_point();
-}
+void irq_enable() { pc().enable_interrupts(); }
 
 isr_vector sys_get_vector(int number) { return pc().vector(number); }
 void sys_set_vector(int number, isr_vector handler) { pc().set_vector(number, handler); }

@@ -38,8 +38,8 @@ struct Schedule {
     BusyRule busy{};
     // A busy program still gets its screen drawn this often.
     uint64_t frame_us = 20'000;
-    // The longest wait without a deadline; NEVER_US for as long as it takes.
-    uint64_t longest_wait_us = NEVER_US;
+    // A program about to wait gets its screen drawn at once when the last frame is this old.
+    uint64_t quiet_frame_us = 5'000;
     // Waits in a row that do not move the clock before the machine calls it a livelock and
     // halts; 0 for never.
     int max_stalled_waits = 0;
@@ -59,7 +59,7 @@ constexpr Schedule HOST_SCHEDULE{.service_every = 8,
                                  .idle_polls = 16,
                                  .busy = {},
                                  .frame_us = 20'000,
-                                 .longest_wait_us = 1'000'000,
+                                 .quiet_frame_us = 5'000,
                                  .max_stalled_waits = 0,
                                  .rx_timeout = RxTimeout::WHEN_DRY,
                                  .dry_retry_us = 1000,
@@ -74,7 +74,7 @@ constexpr Schedule VIRTUAL_SCHEDULE{.service_every = 1,
                                     .idle_polls = 16,
                                     .busy = {},
                                     .frame_us = 20'000,
-                                    .longest_wait_us = NEVER_US,
+                                    .quiet_frame_us = 5'000,
                                     .max_stalled_waits = 1'000'000,
                                     .rx_timeout = RxTimeout::CHARACTER_TIMES,
                                     .dry_retry_us = 1000,

@@ -8,7 +8,8 @@ using namespace uart;
 
 uint8_t Uart16550::read(uint16_t offset, uint64_t now_us) {
     uint8_t value = read_register(offset, now_us);
-    if (offset != uart::LSR && offset != uart::LCR && offset != uart::MCR) update_interrupt();
+    // Only these reads can take an interrupt source away (received data, THRE, the deltas).
+    if (offset == uart::RBR || offset == uart::IIR || offset == uart::MSR) update_interrupt();
     return value;
 }
 
@@ -51,6 +52,7 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
         if (dlab) {
             divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
             params_changed(now_us);
+            return;  // the latch and the format are no interrupt source
         } else if (tx_held_ < 0 && line_.can_send(now_us)) {
             line_.send(value, now_us);
             thre_pending_ = true;
@@ -64,6 +66,7 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
         if (dlab) {
             divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
             params_changed(now_us);
+            return;
         } else {
             // Enabling the THRE interrupt with THR empty raises it at once.
             if ((value & IER_THRE) && !(ier_ & IER_THRE) && tx_held_ < 0) thre_pending_ = true;
@@ -80,14 +83,14 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
     case LCR:
         lcr_ = value;
         params_changed(now_us);
-        break;
+        return;
     case MCR: {
         bool lines_changed = ((value ^ mcr_) & (MCR_DTR | MCR_RTS)) != 0;
         mcr_ = value & 0x1F;
         if (lines_changed) line_.set_control(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now_us);
         break;
     }
-    case SCR: scr_ = value; break;
+    case SCR: scr_ = value; return;
     default: break;  // LSR and MSR are read-only
     }
     update_interrupt();

@@ -48,6 +48,20 @@ public:
     void preset(const LineParams& params);
     uint8_t read(uint16_t offset, uint64_t now_us);
     void write(uint16_t offset, uint8_t value, uint64_t now_us);
+    // Registers only the program sets (IER, LCR, MCR, SCR, the divisor latch) read the same
+    // whatever the line does; writing one the value it holds changes nothing.
+    bool read_is_quiet(uint16_t offset) const {
+        return offset == uart::IER || offset == uart::LCR || offset == uart::MCR || offset == uart::SCR ||
+               (offset == uart::DLL && (lcr_ & uart::LCR_DLAB));
+    }
+    bool write_is_quiet(uint16_t offset, uint8_t value) const {
+        switch (offset) {
+        case uart::MCR: return (value & 0x1F) == mcr_;
+        case uart::LCR: return value == lcr_;
+        case uart::SCR: return value == scr_;
+        default: return false;
+        }
+    }
     // Moves bytes between the line and the chip and samples the modem lines.
     // Returns true when anything changed.
     bool service(uint64_t now_us);

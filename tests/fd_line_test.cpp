@@ -1,6 +1,15 @@
-// The line over a host descriptor, with a real program on a pty as the far end.
+// The line over a host descriptor, with a real program on a pty as the far end, and a pty
+// nobody reads.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "serial/com.h"
@@ -43,6 +52,87 @@ TEST_F(FdLineTest, ThrottledReceiveLosesNothing) {
     EXPECT_EQ(com_rx_dropped(), 0u);
     EXPECT_EQ(read_for(20, 200000).size(), 200000u);
     EXPECT_EQ(com_rx_dropped(), 0u);
+}
+
+// The write system calls this process has made.
+long write_calls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscw:") return value;
+    return -1;
+}
+
+// A full descriptor is not written again at every look the UART takes: only when another
+// batch has gathered, or when the machine's wait finds it writable.
+TEST(FdLineWrites, AFullDescriptorIsWrittenOnceItIsWritable) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+    platform::FdLine line(master);
+
+    long before = write_calls();
+    size_t sent = 0;
+    while (line.can_send(0) && sent < (size_t{64} << 20)) {
+        line.send(static_cast<uint8_t>(sent), 0);
+        ++sent;
+    }
+    ASSERT_FALSE(line.can_send(0)) << "a pty nobody reads fills up";
+    // About one a batch: the kernel's share of the last batches can come short of one.
+    EXPECT_LE(write_calls() - before, static_cast<long>(sent / 4096 + 4));
+
+    long full = write_calls();
+    for (int i = 0; i < 100'000; ++i) EXPECT_FALSE(line.can_send(0));
+    line.flush();
+    short events = 0;
+    EXPECT_EQ(line.wait_fd(events), master);
+    EXPECT_TRUE(events & POLLOUT);
+    line.woke(0, 0);
+    EXPECT_EQ(write_calls(), full) << "no write while nothing says the descriptor has room";
+
+    char drain[65536];
+    while (::read(slave, drain, sizeof drain) > 0) {
+    }
+    line.woke(POLLOUT, 0);
+    EXPECT_EQ(write_calls(), full + 1);
+    EXPECT_TRUE(line.can_send(0));
+    ::close(slave);
+}
+
+// An idle line is waited on for ever; only a pty whose slave is not open, which cannot be
+// waited on, asks to be looked at again by time.
+TEST(FdLineWaits, OnlyAHungUpPtyIsLookedAtByTime) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    platform::FdLine line(master);
+    short events = 0;
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ(line.wait_fd(events), master);
+    EXPECT_EQ(line.next_event_us(5), platform::NEVER_US);
+    ::close(slave);  // the far end goes
+    char byte;
+    EXPECT_LT(::read(master, &byte, 1), 0);
+    line.woke(POLLIN | POLLHUP, 5);
+    EXPECT_EQ(line.receive(5), -1);
+    EXPECT_TRUE(line.hung_up());
+    EXPECT_EQ(line.wait_fd(events), -1);
+    EXPECT_EQ(line.next_event_us(5), 5 + platform::FdLine::HUNG_UP_LOOK_US);
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);  // and comes back
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ(line.wait_fd(events), master);
+    EXPECT_EQ(line.next_event_us(5), platform::NEVER_US);
+    ::close(slave);
 }
 
 TEST_F(FdLineTest, FarEndGoneReadsAsLostCarrier) {

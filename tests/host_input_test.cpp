@@ -1,5 +1,5 @@
-// The user's keys as the machine gets them: read only after a wait or every few
-// milliseconds (the program asks far more often than anyone types), a lone Esc after its
+// The user's keys as the machine gets them: read only after a wait that found them or every
+// few milliseconds (the program asks far more often than anyone types), a lone Esc after its
 // wait, a paste held in the kernel while keys are untaken, signals as events.
 #include <fcntl.h>
 #include <signal.h>
@@ -41,11 +41,13 @@ protected:
     void polls(unsigned n) {
         for (unsigned i = 0; i < n; ++i) input->poll(keyboard);
     }
-    // The machine is about to wait: it has just looked (every platform call does), asks for
-    // the descriptor, and whatever wakes it, the next poll reads.
-    int waits() {
+    // The machine waits: it has just looked (every platform call does), asks for the
+    // descriptor, and tells what the wait found on it.
+    int waits(bool readable = true) {
         input->poll(keyboard);
-        return input->wait_fd();
+        int fd = input->wait_fd(keyboard);
+        input->woke(readable && fd >= 0);
+        return fd;
     }
     std::string taken() {
         std::string keys;
@@ -72,7 +74,11 @@ TEST_F(HostInput, ReadsAfterAWaitOrAfterAFewMilliseconds) {
     type("b");
     EXPECT_EQ(waits(), pipe_fds[0]);
     polls(1);
-    EXPECT_EQ(taken(), "b");  // and after a wait the next look reads
+    EXPECT_EQ(taken(), "b");  // and after a wait that found them the next look reads
+    type("c");
+    waits(false);  // woken by something else, the line say
+    polls(1);
+    EXPECT_EQ(taken(), "");
 }
 
 TEST_F(HostInput, ALoneEscComesAfterItsWait) {
@@ -93,6 +99,7 @@ TEST_F(HostInput, APasteWaitsInTheKernelWhileKeysAreUntaken) {
     EXPECT_EQ(waits(), -1);  // read one chunk; a readable descriptor would not let it sleep
     polls(1);
     EXPECT_EQ(taken().size(), TerminalInput::READ_CHUNK);
+    EXPECT_EQ(input->wait_fd(keyboard), pipe_fds[0]) << "taken since the last look: nothing to hold off a wait";
     EXPECT_EQ(waits(), pipe_fds[0]);
     polls(1);
     EXPECT_EQ(taken().size(), TerminalInput::READ_CHUNK);
@@ -106,11 +113,13 @@ TEST_F(HostInput, EndedInputIsNoLongerWaitedOn) {
 
 TEST_F(HostInput, SignalsArriveAsEvents) {
     ::raise(SIGWINCH);
-    waits();
+    signals->note_ready();  // as the host clock tells it when the wait ends on the signals
+    waits(false);
     polls(1);
     EXPECT_EQ(resizes, 1);
     ::raise(SIGTERM);
-    waits();
+    signals->note_ready();
+    waits(false);
     try {
         polls(1);
         FAIL() << "SIGTERM did not end the program";

@@ -26,6 +26,24 @@ TEST_F(MachineModel, ClockJumpsWhileTheProgramWaitsForATick) {
     EXPECT_EQ(elapsed_clock(), static_cast<int32_t>(platform::ticks_at(now())));
 }
 
+// On the virtual clock's rules every platform call services the devices, except a register
+// access that leaves them as they were: a byte waiting on the line stays there through them.
+TEST_F(MachineModel, RegisterAccessesThatChangeNothingNeedNoService) {
+    constexpr uint16_t BASE = 0x2F8, IER = 1, LCR = 3, MCR = 4, LSR = 5, SCR = 7;
+    port_out(BASE + MCR, 0x0B);
+    port_out(BASE + SCR, 0x5A);
+    line.deliver("x");
+    for (uint16_t reg : {IER, LCR, MCR, SCR}) port_in(static_cast<uint16_t>(BASE + reg));
+    port_out(BASE + MCR, 0x0B);
+    port_out(BASE + LCR, port_in(BASE + LCR));
+    port_out(BASE + SCR, 0x5A);
+    irq_disable();
+    irq_enable();
+    EXPECT_EQ(line.queued(), 1u);
+    EXPECT_EQ(port_in(BASE + LSR) & 0x01, 0x01) << "a status read services: the byte is in";
+    EXPECT_EQ(line.queued(), 0u);
+}
+
 TEST_F(MachineModel, HaltsWhenNothingCanEverHappen) {
     Outcome o = run([] { kbd_get(); });
     EXPECT_EQ(o.kind, Outcome::HALTED);

@@ -1,7 +1,7 @@
 // The program's own scheduling rules on the virtual clock: the machine as main builds it,
 // with the host's rules and the busy rule, passes the transfers the virtual clock's rules
-// pass; an idle program waits a second at a time after its sixteen looks; a busy program's
-// screen is drawn a frame at a time.
+// pass; an idle program sleeps until the next event after its sixteen looks; the screen is
+// drawn a frame at a time, busy or waiting.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,6 +102,73 @@ TEST_P(Rules, ABusyScreenIsDrawnAFrameAtATime) {
     }
 }
 
+// The wall clock as the machine meets it: every reading a little later than the one before,
+// so that the time the services between two readings share is older than a frame just drawn.
+class DriftingClock : public platform::VirtualClock {
+public:
+    uint64_t now_us() const override { return now_us_ + ++readings_; }
+
+private:
+    mutable uint64_t readings_ = 0;
+};
+
+TEST_P(Rules, AStreamIsDrawnNoMoreThanAFrameAtATimeWhateverTheClockReads) {
+    DriftingClock drifting;
+    platform::ProgramMachine program(drifting, rules());  // the current machine from here on
+    FrameLog frames(drifting);
+    program.machine().set_screen(&frames);
+    while (drifting.now_us() < SEC) {
+        con_putc('x');
+        kbd_hit();
+    }
+    program.machine().set_screen(nullptr);
+    EXPECT_LE(frames.at_us.size(), SEC / rules().frame_us + 1);
+    EXPECT_GE(frames.at_us.size(), SEC / rules().frame_us / 2);
+}
+
+// What is written before a sleep is drawn at once when the last frame is a while ago (an
+// echo), and else when the next frame is due: not at once (a stream of short waits would
+// draw at every one) nor a second later.
+TEST_P(Rules, WhatIsWrittenBeforeASleepIsDrawnAtOnceOrWhenTheNextFrameIsDue) {
+    FrameLog frames(clock);
+    machine.set_screen(&frames);
+    con_putc('a');
+    delay_ms(1);
+    ASSERT_EQ(frames.at_us.size(), 1u) << "nothing drawn for a long time: at once";
+    con_putc('b');
+    delay_ms(1000);
+    ASSERT_EQ(frames.at_us.size(), 2u);
+    EXPECT_EQ(frames.at_us[1], frames.at_us[0] + rules().frame_us);
+    uint64_t written_us = now();
+    con_putc('c');
+    delay_ms(1000);
+    machine.set_screen(nullptr);
+    ASSERT_EQ(frames.at_us.size(), 3u);
+    EXPECT_EQ(frames.at_us[2], written_us);
+}
+
+// Nothing happening: after its sixteen looks the program sleeps until the next thing that
+// will happen, however far off (a key an hour from now), and with nothing to come it would
+// sleep for ever, which the virtual clock tells by halting.
+TEST_P(Rules, AnIdleProgramSleepsUntilTheNextEvent) {
+    int waits = 0;
+    clock.stop_when([&] {
+        ++waits;
+        return false;
+    });
+    machine.keyboard().type("k", 3600 * SEC);
+    while (!kbd_hit()) {
+    }
+    EXPECT_EQ(now(), 3600 * SEC);
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(kbd_get(), 'k');
+    Outcome idle = run([] {
+        for (;;) kbd_hit();
+    });
+    EXPECT_EQ(idle.kind, Outcome::HALTED);
+    EXPECT_NE(idle.why.find("idle"), std::string::npos) << idle.why;
+}
+
 std::string clock_name(const ::testing::TestParamInfo<const platform::Schedule*>& rules) {
     return rules.param == &platform::HOST_SCHEDULE ? "Host" : "Virtual";
 }
@@ -114,19 +181,6 @@ protected:
     HostRules() : MachineTest(platform::HOST_SCHEDULE) {}
 };
 
-// Nothing happening: after its sixteen looks the program waits, and on the host's rules no
-// wait lasts more than a second, where the virtual clock's halt the machine.
-TEST_F(HostRules, AnIdleProgramWaitsASecondAtATime) {
-    const platform::Schedule& rules = platform::HOST_SCHEDULE;
-    while (now() == 0) kbd_hit();  // the first looks find the modem lines changed
-    EXPECT_EQ(now(), rules.longest_wait_us);
-    for (uint64_t waits = 2; waits <= 10; ++waits) {
-        for (int i = 1; i < rules.idle_polls; ++i) kbd_hit();
-        EXPECT_EQ(now(), (waits - 1) * rules.longest_wait_us) << "still looking";
-        kbd_hit();
-        EXPECT_EQ(now(), waits * rules.longest_wait_us);
-    }
-}
 
 // While the driver's ring holds bytes the program is busy however it polls: a menu that
 // leaves them there still sleeps once the busy rule's polls are spent.

@@ -94,7 +94,7 @@ bool LockstepLink::exchange(uint64_t next_us) {
     return !bytes.empty();
 }
 
-void LockstepLink::pass_until(uint64_t deadline_us, std::span<const platform::WaitFd>) {
+void LockstepLink::pass_until(uint64_t deadline_us, std::span<platform::WaitFd>) {
     while (!alone_ && deadline_us > barrier_us_) {
         now_us_ = barrier_us_;
         if (exchange(deadline_us)) return;  // the machine looks at what came, now

@@ -53,7 +53,7 @@ private:
         uint8_t byte;
     };
     // The clock: time passes a barrier at a time, until bytes come or the deadline is reached.
-    void pass_until(uint64_t deadline_us, std::span<const platform::WaitFd> fds) override;
+    void pass_until(uint64_t deadline_us, std::span<platform::WaitFd> fds) override;
     // One barrier: this side's bytes and next event out, the other's in; true when bytes came.
     bool exchange(uint64_t next_us);
 

@@ -13,7 +13,7 @@ namespace testing_support {
 class StoppingHostClock : public platform::HostClock {
 public:
     void stop_at(uint64_t time_us) { stop_at_us_ = time_us; }
-    void wait_until(uint64_t deadline_us, std::span<const platform::WaitFd> fds) override {
+    void wait_until(uint64_t deadline_us, std::span<platform::WaitFd> fds) override {
         if (stop_at_us_ != platform::NEVER_US) {
             if (now_us() >= stop_at_us_) throw platform::MachineHalt{"stop time reached"};
             deadline_us = std::min(deadline_us, stop_at_us_);
