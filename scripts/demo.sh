@@ -5,6 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 morvex=${1:-$top/build/morvex}
+[[ $morvex == */* ]] && morvex=$(realpath "$morvex")  # the demo runs it from its own directory
 demo=${MORVEX_DEMO_DIR:-$top/build/demo}
 mkdir -p "$demo/bbs" "$demo/home"
 
