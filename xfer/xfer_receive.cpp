@@ -59,6 +59,7 @@ int32_t count = 0;
 dos_file* file = nullptr;
 std::array<char, PATH_LENGTH_MAX + sizeof PART_MARK> partial_name = {};
 bool partial = false;  // partial_name is on disk, not yet renamed
+bool asked_again = false;  // the last first block came after a retry byte
 
 // What a transfer that did not end leaves: nothing.
 void discard_partial() {
@@ -162,6 +163,7 @@ int16_t read_block() {
 // header at all, so it counts as a failed try like any other.
 int16_t first_block(bool header) {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
+        asked_again = tries > 0;
         int16_t result = read_block();
         if (xfer_user_has_left()) {
             aborted();
@@ -445,9 +447,12 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
         if (batch) {
             if (xfer_buffer[0] == 0) {
                 com_putc(ACK);
-                // A second copy close behind (the sender answered a retry too) is no text
-                // for the screen.
-                drop_broken_rest();
+                // A sender that was asked twice may answer the second ask with a second copy,
+                // close behind our ACK but not yet here: it is no text for the screen.
+                if (asked_again)
+                    drop_input(SILENCE_CLOCKS, false);
+                else
+                    drop_broken_rest();
                 return finish(1);
             }
             file = create_batch_file(path ? path : ".", block_length(result));
