@@ -272,20 +272,22 @@ TEST_F(ReceiveTest, AnEotWithBytesCloseBehindIsAStrayByte) {
 }
 
 // A sender asked twice for the end of the batch (a stray byte came first) may answer both
-// asks, its second copy arriving just after our ACK: it is dropped, not left for the screen.
+// asks, its second copy arriving just after our ACK and the remote's prompt behind it: the
+// copy is dropped, the prompt left for the screen.
 TEST_F(ReceiveTest, ASecondCopyOfTheBatchEndIsNoText) {
     reset();
     int asks = 0;
     line.on_send = [&](uint8_t byte, uint64_t at) {
         if (byte == 'C' && ++asks == 1) line.deliver("\r", at);
         if (byte == 'C' && asks == 2) line.deliver(end_of_batch(), at);
-        if (byte == ACK) line.deliver(end_of_batch(), at + 2'000);
+        if (byte == ACK) line.deliver(end_of_batch() + "$ ", at + 2'000);
     };
     EXPECT_EQ(receive(YMODEM, "."), 1);
     EXPECT_EQ(answer_tokens(line.sent_bytes()), "C C ACK");
     settle();
-    EXPECT_EQ(line.queued(), 0u);
-    EXPECT_EQ(com_ready(), 0);
+    std::string left;
+    while (com_ready()) left += static_cast<char>(com_getc());
+    EXPECT_EQ(left, "$ ");
 }
 
 TEST_F(ReceiveTest, BatchExits) {

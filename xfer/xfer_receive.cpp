@@ -132,6 +132,16 @@ void drop_broken_rest() {
     drop_input(SILENCE_CLOCKS, false);
 }
 
+// A sender asked twice for the end of the batch may answer both asks: its second copy comes
+// close behind our ACK, before whatever the remote says next, which is text for the screen.
+// So one block goes, if one starts soon, and nothing after it.
+void drop_second_copy() {
+    int32_t start = elapsed_clock();
+    while (!com_ready())
+        if (elapsed_clock() - start >= SILENCE_CLOCKS || !com_carrier()) return;
+    xfer_get_block(0, use_crc);
+}
+
 // The cancel sequence, and the line drained behind it: a streaming sender reads only now and
 // then and keeps sending until it sees a cancel, and none of its blocks is text for the screen.
 void cancel() {
@@ -447,10 +457,8 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
         if (batch) {
             if (xfer_buffer[0] == 0) {
                 com_putc(ACK);
-                // A sender that was asked twice may answer the second ask with a second copy,
-                // close behind our ACK but not yet here: it is no text for the screen.
                 if (asked_again)
-                    drop_input(SILENCE_CLOCKS, false);
+                    drop_second_copy();
                 else
                     drop_broken_rest();
                 return finish(1);
