@@ -17,6 +17,7 @@
 
 #include "serial/com.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_data.h"
 #include "xfer/xfer.h"
 
 using namespace testing_support;
@@ -51,16 +52,6 @@ void clear_reports() {
     g_errors.clear();
     g_last_word.clear();
     g_completed = g_errors_since_completed = g_error_events = 0;
-}
-
-std::string pattern(size_t size, unsigned seed) {
-    std::string data(size, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return data;
 }
 
 std::string padded(std::string data) {

@@ -11,6 +11,7 @@
 
 #include "serial/com.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_data.h"
 #include "xfer/xfer.h"
 
 using namespace testing_support;
@@ -25,16 +26,6 @@ int g_esc_at_block = 0;  // the XS_RECEIVED at which the user presses Esc; 0 for
 int16_t log_event(int16_t event, int32_t value, const char* text) {
     if (event != XS_RECEIVED) g_log += std::to_string(event) + " " + std::to_string(value) + " " + text + "\n";
     return event == XS_RECEIVED && --g_esc_at_block == 0 ? 0 : 1;
-}
-
-std::string pattern(size_t size, unsigned seed) {
-    std::string data(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return data;
 }
 
 class LrzszReceiveTest : public PeerTest {

@@ -11,6 +11,7 @@
 #include "pc/schedule.h"
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/test_data.h"
 #include "tests/support/xmodem_peer.h"
 #include "xfer/xfer.h"
 
@@ -26,12 +27,6 @@ protected:
     Rules() : MachineTest(*GetParam()) {}
     const platform::Schedule& rules() const { return *GetParam(); }
 };
-
-std::string pattern(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
-    return bytes;
-}
 
 // A YMODEM file block by block, then a YMODEM-G stream of 32 blocks of 1 KiB handed over at
 // once: eight times what the ring holds, with nothing throttling the far end.
@@ -180,7 +175,6 @@ class HostRules : public MachineTest {
 protected:
     HostRules() : MachineTest(platform::HOST_SCHEDULE) {}
 };
-
 
 // While the driver's ring holds bytes the program is busy however it polls: a menu that
 // leaves them there still sleeps once the busy rule's polls are spent.

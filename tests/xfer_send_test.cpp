@@ -12,6 +12,7 @@
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_receiver.h"
+#include "tests/support/test_data.h"
 #include "xfer/xfer.h"
 
 using namespace testing_support;
@@ -52,12 +53,6 @@ int16_t record(int16_t code, int32_t value, const char* text) {
     }
     bool match = code == refuse_code && (refuse_text.empty() || refuse_text == text);
     return match && --refuse_count == 0 ? 0 : 1;
-}
-
-std::string pattern(size_t size, unsigned seed = 1) {
-    std::string s;
-    for (size_t i = 0; i < size; ++i) s.push_back(static_cast<char>((i * 7 + seed * 13 + (i >> 8)) & 0xFF));
-    return s;
 }
 
 std::string padded(const std::string& content, size_t block) {
