@@ -24,8 +24,13 @@ printf 'Download: type %s[1;33msb DEMO.TXT%s[0m, then press PgDn and Y.\r\n' "$e
 printf 'Upload:   type %s[1;33mrb%s[0m, then press PgUp, Y and a file name.\r\n' "$e" "$e"
 printf 'Leave:    type %s[1;33mexit%s[0m, or press Alt-H to hang up.\r\n\r\n' "$e" "$e"
 printf 'set enable-bracketed-paste off\n' > .inputrc
-export PS1='bbs$ ' TERM=ansi INPUTRC=$PWD/.inputrc
-exec bash --norc --noprofile -i
+# An ANSI.SYS screen clears with ESC [ 2 J, which the ansi entry's clear does not send.
+cat > .bbsrc <<'RC'
+PS1='bbs$ '
+alias clear='printf "\e[2J\e[H"'
+RC
+export TERM=ansi INPUTRC=$PWD/.inputrc
+exec bash --rcfile .bbsrc --noprofile -i
 WELCOME
 chmod +x "$demo/bbs/welcome.sh"
 
