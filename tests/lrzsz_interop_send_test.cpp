@@ -31,19 +31,21 @@ constexpr std::string_view COMPLETED = "Transfer Successfully Completed";
 constexpr std::string_view END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 
 // What the sender reported: its errors and messages, its last word, the files it completed,
-// and the errors since then.
+// and the errors since a block or a file last went through (a refused block sent again is
+// no fault of the end).
 std::string g_errors, g_last_word;
-size_t g_completed = 0, g_errors_since_completed = 0, g_error_events = 0;
+size_t g_completed = 0, g_errors_since_progress = 0, g_error_events = 0;
 int16_t note_errors(int16_t event, int32_t value, const char* text) {
+    if (event == XS_SENT) g_errors_since_progress = 0;
     if (event != XS_ERROR && event != XS_MESSAGE) return 1;
     g_errors += std::string(text) + " " + std::to_string(value) + "\n";
     g_last_word = text;
     if (event == XS_ERROR) {
-        ++g_errors_since_completed;
+        ++g_errors_since_progress;
         ++g_error_events;
     } else if (text == COMPLETED) {
         ++g_completed;
-        g_errors_since_completed = 0;
+        g_errors_since_progress = 0;
     }
     return 1;
 }
@@ -51,7 +53,7 @@ int16_t note_errors(int16_t event, int32_t value, const char* text) {
 void clear_reports() {
     g_errors.clear();
     g_last_word.clear();
-    g_completed = g_errors_since_completed = g_error_events = 0;
+    g_completed = g_errors_since_progress = g_error_events = 0;
 }
 
 std::string padded(std::string data) {
@@ -131,7 +133,7 @@ protected:
                 // unanswered, and nothing else.
                 EXPECT_EQ(result, 0);
                 EXPECT_EQ(g_completed, 0u);
-                EXPECT_EQ(g_errors_since_completed, 0u) << g_errors;
+                EXPECT_EQ(g_errors_since_progress, 0u) << g_errors;
                 EXPECT_EQ(g_last_word, END_UNANSWERED) << g_errors;
             }
         }
@@ -159,7 +161,7 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
         // rb took the end of the batch and exited, its ACK lost: every file was complete,
         // and the end going unanswered is all the sender said since.
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(g_errors_since_completed, 0u) << g_errors;
+        EXPECT_EQ(g_errors_since_progress, 0u) << g_errors;
         EXPECT_EQ(g_last_word, END_UNANSWERED) << g_errors;
     }
     for (size_t i = 0; i < names.size(); ++i) {
