@@ -38,11 +38,6 @@ void Machine::wire_com(int port, SerialLine& line) {
     if (std::optional<LineParams> params = line.wired_params()) uarts_[i]->preset(*params);
 }
 
-void Machine::set_key_source(KeySource* source) {
-    key_source_ = source;
-    if (source) source->follow(schedule_);
-}
-
 void Machine::serviced_poll() {
     busy_looks_ = 0;
     service_when_due();
@@ -70,7 +65,13 @@ void Machine::service() {
     service_asked_ = false;
     next_service_us_ = now + schedule_.service_us;
     keyboard_.advance(now);
-    if (key_source_) key_source_->poll(keyboard_);
+    // The program asks for keys far more often than anyone types: the source is looked at
+    // when the last wait found it ready, or by time.
+    if (key_source_ && (keys_look_ || now >= next_key_look_us_)) {
+        keys_look_ = false;
+        key_source_->poll(keyboard_, now);
+        next_key_look_us_ = std::min(now + schedule_.key_look_us, key_source_->next_event_us());
+    }
     bool changed = false;
     for (auto& u : uarts_)
         if (u && u->service(now)) changed = true;
@@ -141,8 +142,9 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     uint64_t woke_us = now_us_;
     for (size_t i = 0; i < uarts_.size(); ++i)
         if (fd_slot_[i] >= 0) line_waits_[i]->woke(wait_fds_[static_cast<size_t>(fd_slot_[i])].revents, woke_us);
-    if (key_source_)
-        key_source_->woke(fd_slot_[KEYS_SLOT] >= 0 && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0);
+    if (key_source_ &&
+        key_source_->woke(fd_slot_[KEYS_SLOT] >= 0 && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0))
+        keys_look_ = true;
     stalled_waits_ = woke_us == now ? stalled_waits_ + 1 : 0;
     if (schedule_.max_stalled_waits > 0 && stalled_waits_ > schedule_.max_stalled_waits)
         throw MachineHalt{"livelock: the clock does not move"};

@@ -61,7 +61,7 @@ public:
     // Wiring, before the program runs. Port is 1 to 4; the line must outlive the machine.
     void wire_com(int port, SerialLine& line);
     Uart16550* uart(int port) { return uarts_[port - 1].get(); }
-    void set_key_source(KeySource* source);
+    void set_key_source(KeySource* source) { key_source_ = source; }
     void set_screen(Screen* screen) { screen_ = screen; }
     const Schedule& schedule() const { return schedule_; }
 
@@ -187,6 +187,8 @@ private:
     std::array<int8_t, 5> fd_slot_{};
     std::array<int8_t, 128> uart_at_{};  // COM index by I/O port / 8
     KeySource* key_source_ = nullptr;
+    bool keys_look_ = true;  // the key source asked to be looked at the next service
+    uint64_t next_key_look_us_ = 0;
     Screen* screen_ = nullptr;
     uint64_t presented_version_ = UINT64_MAX;
     uint64_t presented_bells_ = 0;

@@ -47,10 +47,9 @@ struct Schedule {
     int max_stalled_waits = 0;
     // When the receive FIFO's character time-out fires.
     RxTimeout rx_timeout = RxTimeout::CHARACTER_TIMES;
-    // The host's readers: a busy program reads a dry line again this often, and the keys
-    // every key_look_us, reading the clock for it once in key_polls_per_clock_read polls.
+    // A busy program reads a dry host line again this often, and looks at the keys every
+    // key_look_us.
     uint64_t dry_retry_us = 1000;
-    unsigned key_polls_per_clock_read = 64;
     uint64_t key_look_us = 5'000;
 };
 
@@ -65,7 +64,6 @@ constexpr Schedule HOST_SCHEDULE{.service_us = 1000,
                                  .max_stalled_waits = 0,
                                  .rx_timeout = RxTimeout::WHEN_DRY,
                                  .dry_retry_us = 1000,
-                                 .key_polls_per_clock_read = 1,
                                  .key_look_us = 5'000};
 
 // The virtual clock of the tests, where time moves only by waits: every call services the
@@ -80,7 +78,6 @@ constexpr Schedule VIRTUAL_SCHEDULE{.service_us = 0,
                                     .max_stalled_waits = 1'000'000,
                                     .rx_timeout = RxTimeout::CHARACTER_TIMES,
                                     .dry_retry_us = 1000,
-                                    .key_polls_per_clock_read = 64,
                                     .key_look_us = 5'000};
 
 }  // namespace platform

@@ -226,6 +226,37 @@ TEST_F(HostRules, AnEmptiedFifoIsRefilledAtOnceWhileTheLineHasMore) {
     com_close();
 }
 
+// A key source that counts the machine's looks, and whose waits find a key.
+class CountingKeys : public platform::KeySource {
+public:
+    void poll(platform::Keyboard&, uint64_t) override { ++looks; }
+    int wait_fd(const platform::Keyboard&) const override { return 0; }
+    int looks = 0;
+};
+
+// A busy program's keys are looked at once in key_look_us however often it asks, and at
+// once after a wait that found them.
+TEST_F(HostRules, KeysAreLookedAtByTimeOrAfterAWaitForThem) {
+    CountingKeys keys;
+    machine.set_key_source(&keys);
+    delay_ms(1);  // a wait that finds the keys' descriptor ready
+    for (int i = 0; i < 10; ++i) con_putc('x');
+    const int looks = keys.looks;
+    EXPECT_GE(looks, 1);
+    for (int i = 0; i < 100'000; ++i) {
+        con_putc('x');  // work: no wait
+        kbd_hit();
+    }
+    EXPECT_EQ(keys.looks, looks);
+    clock.advance_us(rules().key_look_us);
+    for (int i = 0; i < 100; ++i) {
+        con_putc('x');
+        kbd_hit();
+    }
+    EXPECT_EQ(keys.looks, looks + 1);
+    machine.set_key_source(nullptr);
+}
+
 // While the driver's ring holds bytes the program is busy however it polls: a menu that
 // leaves them there still sleeps once the busy rule's polls are spent.
 TEST_F(HostRules, BytesInTheRingHoldOffTheWaitForAWhile) {
