@@ -138,7 +138,8 @@ private:
     void service();
     // Between two services a pending interrupt is still delivered at every call.
     void service_when_due() {
-        if (service_asked_ || clock_says_due()) {
+        bool due = clock_says_due();  // asked first: every call counts towards the next reading
+        if (due || service_asked_) {
             service();
             return;
         }
