@@ -61,6 +61,7 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
             tx_held_ = value;
             thre_pending_ = false;
         }
+        if (!(ier_ & IER_THRE)) return;  // THRE is no interrupt source while it is not enabled
         break;
     case IER:
         if (dlab) {
