@@ -226,6 +226,23 @@ TEST_F(HostRules, AnEmptiedFifoIsRefilledAtOnceWhileTheLineHasMore) {
     com_close();
 }
 
+// A stream the UART keeps fetching a FIFO at a time still lets the clock be read: the busy
+// screen gets its frames.
+TEST_F(HostRules, AStreamStillGetsItsFrames) {
+    FrameLog frames(clock);
+    machine.set_screen(&frames);
+    com_open(2, 4096);
+    line.deliver(std::string(400'000, 'x'));
+    while (line.queued() > 0 || com_ready()) {
+        if (com_ready()) con_putc(com_getc());
+        kbd_hit();
+        clock.advance_us(1);
+    }
+    machine.set_screen(nullptr);
+    EXPECT_GE(frames.at_us.size(), now() / (rules().frame_us + rules().service_us) - 1);
+    com_close();
+}
+
 // A key source that counts the machine's looks, and whose waits find a key.
 class CountingKeys : public platform::KeySource {
 public:
