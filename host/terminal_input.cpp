@@ -7,15 +7,12 @@
 #include <cerrno>
 #include <utility>
 
-#include "pc/schedule.h"
 
 namespace platform {
 
-TerminalInput::TerminalInput(int fd, bool utf8, const Clock& clock, HostSignals& signals,
-                             std::function<void()> resized)
-    : fd_(fd), saved_flags_(::fcntl(fd, F_GETFL)), is_tty_(::isatty(fd) == 1), clock_(clock), signals_(signals),
-      resized_(std::move(resized)), decoder_(utf8), polls_per_clock_read_(HOST_SCHEDULE.key_polls_per_clock_read),
-      look_us_(HOST_SCHEDULE.key_look_us) {
+TerminalInput::TerminalInput(int fd, bool utf8, HostSignals& signals, std::function<void()> resized)
+    : fd_(fd), saved_flags_(::fcntl(fd, F_GETFL)), is_tty_(::isatty(fd) == 1), signals_(signals),
+      resized_(std::move(resized)), decoder_(utf8) {
     if (saved_flags_ < 0 || ::fcntl(fd_, F_SETFL, saved_flags_ | O_NONBLOCK) != 0) closed_ = true;
 }
 
@@ -23,13 +20,8 @@ TerminalInput::~TerminalInput() {
     if (saved_flags_ >= 0) ::fcntl(fd_, F_SETFL, saved_flags_);
 }
 
-void TerminalInput::follow(const Schedule& schedule) {
-    polls_per_clock_read_ = schedule.key_polls_per_clock_read;
-    look_us_ = schedule.key_look_us;
-}
-
-void TerminalInput::woke(bool readable) {
-    look_ = look_ || readable || signals_.ready() || decoder_.deadline_us() != UINT64_MAX;
+bool TerminalInput::woke(bool readable) {
+    return readable || signals_.ready() || decoder_.deadline_us() != UINT64_MAX;
 }
 
 int TerminalInput::wait_fd(const Keyboard& keyboard) const {
@@ -38,15 +30,8 @@ int TerminalInput::wait_fd(const Keyboard& keyboard) const {
     return closed_ || keyboard.hit() ? -1 : fd_;
 }
 
-void TerminalInput::poll(Keyboard& keyboard) {
+void TerminalInput::poll(Keyboard& keyboard, uint64_t now) {
     holding_ = keyboard.hit();
-    if (!look_ && ++quick_polls_ < polls_per_clock_read_) return;
-    quick_polls_ = 0;
-    uint64_t now = clock_.now_us();
-    if (!look_ && now - looked_us_ < look_us_ && now < decoder_.deadline_us()) return;
-    look_ = false;
-    looked_us_ = now;
-
     HostSignals::Events events = signals_.take();
     if (events.terminate) throw SignalExit{events.terminate};
     if (events.resized && resized_) resized_();

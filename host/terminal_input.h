@@ -1,8 +1,8 @@
 // The user's keys and the terminal's signals, for the machine: keys read from standard
 // input (raw, non-blocking) become PC key codes; a resize redraws the screen; a signal that
 // ends the program is thrown through it as SignalExit. The program asks for keys far more
-// often than anyone types, so the descriptor is read only after a wait of the machine's
-// found it readable (or a signal came) or when a few milliseconds have passed.
+// often than anyone types, so the machine looks only after a wait that found the descriptor
+// readable (or a signal came) or when a few milliseconds have passed.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ namespace platform {
 class TerminalInput : public KeySource {
 public:
     // resized is called when the terminal changes size.
-    TerminalInput(int fd, bool utf8, const Clock& clock, HostSignals& signals, std::function<void()> resized);
+    TerminalInput(int fd, bool utf8, HostSignals& signals, std::function<void()> resized);
     // Gives the descriptor its blocking mode back: the shell shares it.
     ~TerminalInput() override;
     TerminalInput(const TerminalInput&) = delete;
@@ -34,15 +34,12 @@ public:
         for_the_line_ = std::move(for_the_line);
     }
 
-    void poll(Keyboard& keyboard) override;
-    // The machine asks just before it waits; the next poll reads when the wait found the
+    void poll(Keyboard& keyboard, uint64_t now_us) override;
+    // The machine asks just before it waits; it looks at once when the wait found the
     // descriptor readable, a signal came, or a sequence waits to be settled.
     int wait_fd(const Keyboard& keyboard) const override;
-    void woke(bool readable) override;
+    bool woke(bool readable) override;
     uint64_t next_event_us() const override { return decoder_.deadline_us(); }
-    // A busy program looks at the clock once in so many polls, and reads keys so often, as
-    // the machine's schedule says (the host's until it is plugged in).
-    void follow(const Schedule& schedule) override;
 
     static constexpr size_t READ_CHUNK = 256;
 
@@ -53,7 +50,6 @@ private:
     int saved_flags_;
     bool is_tty_;
     bool closed_ = false;  // standard input ended: no more keys
-    const Clock& clock_;
     HostSignals& signals_;
     std::function<void()> resized_;
     KeyDecoder decoder_;
@@ -61,12 +57,7 @@ private:
     std::function<bool()> for_the_line_;
     std::vector<uint8_t> codes_;
     std::vector<uint8_t> translated_;
-    bool look_ = true;
     bool holding_ = false;  // keys were waiting in the keyboard at the last poll
-    unsigned quick_polls_ = 0;
-    uint64_t looked_us_ = 0;
-    unsigned polls_per_clock_read_;
-    uint64_t look_us_;
 };
 
 }  // namespace platform

@@ -29,13 +29,13 @@ struct Ending {
 
 // Runs the program with the terminal taken over; by the time this returns the terminal
 // is back as it was.
-Ending run_program(platform::Machine& machine, platform::HostClock& clock, platform::HostSignals& signals,
+Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
                    const platform::KeyOptions& key_options, platform::NoticeBoard& notices) {
     std::string error;
     std::unique_ptr<platform::CursesScreen> screen = platform::CursesScreen::open(error);
     if (!screen) return Ending{1, 0, error};
     notices.show_on([&](const std::string& text) { screen->notice(text); });
-    platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), clock, signals, [&] { screen->resize(); });
+    platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), signals, [&] { screen->resize(); });
     keys.set_key_options(key_options, [] { return key_command_running == 0; });
     machine.set_screen(screen.get());
     machine.set_key_source(&keys);
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "morvex: %s\n", error.c_str());
             return 2;  // what the command line names cannot be had: as wrong as a wrong option
         }
-        ending = run_program(program.machine(), clock, *signals, {options->backspace_del, options->vt100_keys},
+        ending = run_program(program.machine(), *signals, {options->backspace_del, options->vt100_keys},
                              *setup.wiring.notices);
         if (setup.log) {
             setup.log->finish();

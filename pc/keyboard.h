@@ -24,23 +24,21 @@ constexpr uint8_t ALT_C = ALT_LETTER['C' - 'A'], ALT_D = ALT_LETTER['D' - 'A'], 
 constexpr uint8_t ALT_O = ALT_LETTER['O' - 'A'], ALT_X = ALT_LETTER['X' - 'A'];
 }  // namespace scan
 
-struct Schedule;  // pc/schedule.h
-
 class KeySource {
 public:
     virtual ~KeySource() = default;
-    // Appends whatever keys the host has for the machine; never blocks.
-    virtual void poll(class Keyboard& keyboard) = 0;
+    // Appends whatever keys the host has for the machine at now_us; never blocks. The
+    // machine asks when the schedule's key_look_us has passed, at next_event_us(), and after
+    // a wait that woke() says was for the keys.
+    virtual void poll(class Keyboard& keyboard, uint64_t now_us) = 0;
     // The descriptor to wait on, or -1, as the keyboard stands just before the wait.
     virtual int wait_fd(const class Keyboard& /*keyboard*/) const { return -1; }
-    // After every wait: whether poll() found that descriptor readable.
-    virtual void woke(bool /*readable*/) {}
+    // After every wait: whether the wait found that descriptor readable; true when the
+    // source wants to be looked at at once.
+    virtual bool woke(bool readable) { return readable; }
     // When the source will have a key without new input (a lone Esc once its wait is
     // over), so the machine does not sleep past it.
     virtual uint64_t next_event_us() const { return UINT64_MAX; }
-    // The machine's schedule, handed over when the source is plugged in: a host reader reads
-    // at its rates.
-    virtual void follow(const Schedule& /*schedule*/) {}
 };
 
 class Keyboard {

@@ -38,11 +38,6 @@ void Machine::wire_com(int port, SerialLine& line) {
     if (std::optional<LineParams> params = line.wired_params()) uarts_[i]->preset(*params);
 }
 
-void Machine::set_key_source(KeySource* source) {
-    key_source_ = source;
-    if (source) source->follow(schedule_);
-}
-
 void Machine::serviced_poll() {
     busy_looks_ = 0;
     service_when_due();
@@ -64,23 +59,19 @@ void Machine::serviced_poll() {
     wait_for_event(NEVER_US);
 }
 
-// On the wall clock a busy program services the machine every few tens of nanoseconds, and
-// reading the clock would be a third of the cost of a received byte: the services between
-// two readings share one time. Waits read it afresh.
-uint64_t Machine::service_time_us() {
-    if (++services_since_clock_ >= schedule_.services_per_clock_read) {
-        services_since_clock_ = 0;
-        return clock_.now_us();
-    }
-    return now_us_;
-}
-
 void Machine::service() {
     if (in_isr_) return;
-    uint64_t now = now_us_ = service_time_us();
-    ticks_ = static_cast<uint32_t>(ticks_at(now));
+    uint64_t now = now_us_;
+    service_asked_ = false;
+    next_service_us_ = now + schedule_.service_us;
     keyboard_.advance(now);
-    if (key_source_) key_source_->poll(keyboard_);
+    // The program asks for keys far more often than anyone types: the source is looked at
+    // when the last wait found it ready, or by time.
+    if (key_source_ && (keys_look_ || now >= next_key_look_us_)) {
+        keys_look_ = false;
+        key_source_->poll(keyboard_, now);
+        next_key_look_us_ = std::min(now + schedule_.key_look_us, key_source_->next_event_us());
+    }
     bool changed = false;
     for (auto& u : uarts_)
         if (u && u->service(now)) changed = true;
@@ -147,12 +138,13 @@ void Machine::wait_for_event(uint64_t deadline_us) {
             next = std::min(next, next_frame_us_);
     }
     clock_.wait_until(next, wait_fds_);
-    uint64_t woke_us = clock_.now_us();
+    read_clock();
+    uint64_t woke_us = now_us_;
     for (size_t i = 0; i < uarts_.size(); ++i)
         if (fd_slot_[i] >= 0) line_waits_[i]->woke(wait_fds_[static_cast<size_t>(fd_slot_[i])].revents, woke_us);
-    if (key_source_)
-        key_source_->woke(fd_slot_[KEYS_SLOT] >= 0 && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0);
-    services_since_clock_ = schedule_.services_per_clock_read;  // the service below reads the clock afresh
+    if (key_source_ &&
+        key_source_->woke(fd_slot_[KEYS_SLOT] >= 0 && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0))
+        keys_look_ = true;
     stalled_waits_ = woke_us == now ? stalled_waits_ + 1 : 0;
     if (schedule_.max_stalled_waits > 0 && stalled_waits_ > schedule_.max_stalled_waits)
         throw MachineHalt{"livelock: the clock does not move"};
@@ -187,7 +179,12 @@ void Machine::present_screen() {
 
 uint8_t Machine::io_read(uint16_t port) {
     int index = uart_index(port);
-    if (index >= 0) return uarts_[static_cast<size_t>(index)]->read(port & 7, now_us_);
+    if (index >= 0) {
+        Uart16550& u = *uarts_[static_cast<size_t>(index)];
+        uint8_t value = u.read(port & 7, now_us_);
+        if (u.wants_service()) service_asked_ = true;
+        return value;
+    }
     if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) return pic_.read(port);
     return 0xFF;  // nothing answers: the bus floats high
 }
@@ -195,7 +192,9 @@ uint8_t Machine::io_read(uint16_t port) {
 void Machine::io_write(uint16_t port, uint8_t value) {
     int index = uart_index(port);
     if (index >= 0) {
-        uarts_[static_cast<size_t>(index)]->write(port & 7, value, now_us_);
+        Uart16550& u = *uarts_[static_cast<size_t>(index)];
+        u.write(port & 7, value, now_us_);
+        if (u.wants_service()) service_asked_ = true;
         return;
     }
     if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) pic_.write(port, value);

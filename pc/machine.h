@@ -61,7 +61,7 @@ public:
     // Wiring, before the program runs. Port is 1 to 4; the line must outlive the machine.
     void wire_com(int port, SerialLine& line);
     Uart16550* uart(int port) { return uarts_[port - 1].get(); }
-    void set_key_source(KeySource* source);
+    void set_key_source(KeySource* source) { key_source_ = source; }
     void set_screen(Screen* screen) { screen_ = screen; }
     const Schedule& schedule() const { return schedule_; }
 
@@ -103,6 +103,19 @@ public:
         int index = uart_index(port);
         return index >= 0 && uarts_[static_cast<size_t>(index)]->write_is_quiet(port & 7, value);
     }
+    // A byte for THR with THR empty goes to the line as the write happens, as on the chip:
+    // there is nothing for a service to do first. Returns false, having done nothing, for
+    // any other write.
+    bool write_thr(uint16_t port, uint8_t value) {
+        int index = uart_index(port);
+        if (index < 0 || in_isr_) return false;
+        Uart16550& u = *uarts_[static_cast<size_t>(index)];
+        if (!u.thr_is_empty(port & 7)) return false;
+        u.write(port & 7, value, now_us_);
+        idle_polls_ = 0;
+        if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
+        return true;
+    }
     // IRET or STI: a request that waited for the flag is taken at once.
     void enable_interrupts() {
         interrupts_enabled_ = true;
@@ -115,7 +128,7 @@ public:
     void io_write(uint16_t port, uint8_t value);
     uint16_t read_word(uint32_t linear) const;
     void watch_clock() { clock_watched_ = true; }
-    uint64_t now_us() const { return now_us_; }  // the time of the last service
+    uint64_t now_us() const { return now_us_; }  // the time of the last clock reading
     uint32_t ticks() const { return ticks_; }     // the PC's timer count at that time
 
 private:
@@ -125,14 +138,26 @@ private:
     void service();
     // Between two services a pending interrupt is still delivered at every call.
     void service_when_due() {
-        if (++unserviced_calls_ < schedule_.service_every) {
-            if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
+        bool due = clock_says_due();  // asked first: every call counts towards the next reading
+        if (due || service_asked_) {
+            service();
             return;
         }
-        unserviced_calls_ = 0;
-        service();
+        if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
     }
-    uint64_t service_time_us();
+    // On the wall clock a busy program makes a platform call every few nanoseconds, and
+    // reading the clock would cost more than the call: the calls between two readings share
+    // one time. Waits read it afresh.
+    bool clock_says_due() {
+        if (++calls_since_clock_ < schedule_.calls_per_clock_read) return false;
+        read_clock();
+        return now_us_ >= next_service_us_;
+    }
+    void read_clock() {
+        calls_since_clock_ = 0;
+        now_us_ = clock_.now_us();
+        ticks_ = static_cast<uint32_t>(ticks_at(now_us_));
+    }
     bool deliver_interrupts();
     // The wired UART answering at port, or -1.
     int uart_index(uint16_t port) const {
@@ -150,7 +175,8 @@ private:
     std::array<IrqLine, 8> irq_lines_{};  // the 8259's inputs, before the UARTs driving them
     std::array<isr_vector, 256> vectors_{};
     bool interrupts_enabled_ = true;
-    int unserviced_calls_ = 0;
+    bool service_asked_ = false;  // a device has asked for a service at the next call
+    uint64_t next_service_us_ = 0;
     Clock& clock_;
     const Schedule schedule_;
     std::array<std::unique_ptr<Uart16550>, 4> uarts_{};
@@ -162,14 +188,16 @@ private:
     std::array<int8_t, 5> fd_slot_{};
     std::array<int8_t, 128> uart_at_{};  // COM index by I/O port / 8
     KeySource* key_source_ = nullptr;
+    bool keys_look_ = true;  // the key source asked to be looked at the next service
+    uint64_t next_key_look_us_ = 0;
     Screen* screen_ = nullptr;
     uint64_t presented_version_ = UINT64_MAX;
     uint64_t presented_bells_ = 0;
     uint64_t next_frame_us_ = 0;
     bool in_isr_ = false;
-    uint64_t now_us_;  // the clock at the last service
+    uint64_t now_us_;  // the clock at its last reading
     uint32_t ticks_;
-    int services_since_clock_ = 0;
+    int calls_since_clock_ = 0;
     int idle_polls_ = 0;
     bool was_busy_ = false;  // the busy probe said so at the last poll it was asked
     int busy_looks_ = 0;     // polls since the last service while the probe says busy

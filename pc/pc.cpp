@@ -106,6 +106,7 @@ void port_out(uint16_t port, uint8_t value) {
         m.quiet_work();
         return;
     }
+    if (m.write_thr(port, value)) return;
     m.action_point();
     m.io_write(port, value);
 }

@@ -27,12 +27,14 @@ struct Schedule {
         int idle_polls = 0;
     };
 
-    // The devices are serviced once in this many platform calls, a pending interrupt
-    // delivered at every one: a busy program on the wall clock makes tens of millions of
-    // calls a second.
-    int service_every = 1;
-    // Services that share one reading of the clock, a few microseconds stale at most.
-    int services_per_clock_read = 1;
+    // The devices are serviced once this long has passed since the last service, or at the
+    // next call when a device asks for it (a UART whose FIFO has room while its line has
+    // more); a pending interrupt is delivered at every call. A busy program on the wall clock
+    // makes tens of millions of calls a second, and a line gone dry has nothing for it until
+    // a wait finds it readable or its retry time comes.
+    uint64_t service_us = 0;
+    // Platform calls that share one reading of the clock, a fraction of a microsecond stale.
+    int calls_per_clock_read = 1;
     // Polls in a row with nothing happening before the machine waits for the next event.
     int idle_polls = 16;
     BusyRule busy{};
@@ -45,17 +47,16 @@ struct Schedule {
     int max_stalled_waits = 0;
     // When the receive FIFO's character time-out fires.
     RxTimeout rx_timeout = RxTimeout::CHARACTER_TIMES;
-    // The host's readers: a busy program reads a dry line again this often, and the keys
-    // every key_look_us, reading the clock for it once in key_polls_per_clock_read polls.
+    // A busy program reads a dry host line again this often, and looks at the keys every
+    // key_look_us.
     uint64_t dry_retry_us = 1000;
-    unsigned key_polls_per_clock_read = 64;
     uint64_t key_look_us = 5'000;
 };
 
 // The wall clock. Host lines hand over what the host has already buffered, so a line that
 // has nothing more is as good as silent: the FIFO time-out fires at once.
-constexpr Schedule HOST_SCHEDULE{.service_every = 8,
-                                 .services_per_clock_read = 32,
+constexpr Schedule HOST_SCHEDULE{.service_us = 1000,
+                                 .calls_per_clock_read = 32,
                                  .idle_polls = 16,
                                  .busy = {},
                                  .frame_us = 20'000,
@@ -63,14 +64,13 @@ constexpr Schedule HOST_SCHEDULE{.service_every = 8,
                                  .max_stalled_waits = 0,
                                  .rx_timeout = RxTimeout::WHEN_DRY,
                                  .dry_retry_us = 1000,
-                                 .key_polls_per_clock_read = 64,
                                  .key_look_us = 5'000};
 
 // The virtual clock of the tests, where time moves only by waits: every call services the
 // devices at the time as it stands, peers deliver at the character rate, and a machine
 // that waits and waits without the clock moving is stuck.
-constexpr Schedule VIRTUAL_SCHEDULE{.service_every = 1,
-                                    .services_per_clock_read = 1,
+constexpr Schedule VIRTUAL_SCHEDULE{.service_us = 0,
+                                    .calls_per_clock_read = 1,
                                     .idle_polls = 16,
                                     .busy = {},
                                     .frame_us = 20'000,
@@ -78,7 +78,6 @@ constexpr Schedule VIRTUAL_SCHEDULE{.service_every = 1,
                                     .max_stalled_waits = 1'000'000,
                                     .rx_timeout = RxTimeout::CHARACTER_TIMES,
                                     .dry_retry_us = 1000,
-                                    .key_polls_per_clock_read = 64,
                                     .key_look_us = 5'000};
 
 }  // namespace platform

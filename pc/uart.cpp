@@ -61,6 +61,7 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
             tx_held_ = value;
             thre_pending_ = false;
         }
+        if (!(ier_ & IER_THRE)) return;  // THRE is no interrupt source while it is not enabled
         break;
     case IER:
         if (dlab) {
@@ -87,7 +88,10 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
     case MCR: {
         bool lines_changed = ((value ^ mcr_) & (MCR_DTR | MCR_RTS)) != 0;
         mcr_ = value & 0x1F;
-        if (lines_changed) line_.set_control(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now_us);
+        if (lines_changed) {
+            line_.set_control(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now_us);
+            rx_dry_ = false;  // a line held back by RTS may have more now
+        }
         break;
     }
     case SCR: scr_ = value; return;

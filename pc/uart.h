@@ -62,6 +62,13 @@ public:
         default: return false;
         }
     }
+    // A write of THR that the chip passes to the line at once: THR empty, DLAB off.
+    bool thr_is_empty(uint16_t offset) const {
+        return offset == uart::THR && !(lcr_ & uart::LCR_DLAB) && tx_held_ < 0;
+    }
+    // The receive FIFO has room while the line had more at the last service: the bytes are
+    // worth fetching at once, which a dry line's are not.
+    bool wants_service() const { return !rx_dry_ && rx_count_ < capacity(); }
     // Moves bytes between the line and the chip and samples the modem lines.
     // Returns true when anything changed.
     bool service(uint64_t now_us);

@@ -1,6 +1,6 @@
-// The user's keys as the machine gets them: read only after a wait that found them or every
-// few milliseconds (the program asks far more often than anyone types), a lone Esc after its
-// wait, a paste held in the kernel while keys are untaken, signals as events.
+// The user's keys as the machine gets them: a look asked after a wait that found them, a
+// lone Esc after its wait, a paste held in the kernel while keys are untaken, signals as
+// events.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +14,6 @@
 #include "host/key_decoder.h"
 #include "host/terminal_input.h"
 #include "pc/keyboard.h"
-#include "pc/schedule.h"
 
 using platform::TerminalInput;
 
@@ -27,7 +26,7 @@ protected:
         std::string error;
         signals = platform::HostSignals::open(error);
         if (!signals) std::abort();
-        input = std::make_unique<TerminalInput>(pipe_fds[0], true, clock, *signals, [this] { ++resizes; });
+        input = std::make_unique<TerminalInput>(pipe_fds[0], true, *signals, [this] { ++resizes; });
     }
     ~HostInput() override {
         input.reset();
@@ -37,14 +36,10 @@ protected:
     void type(const std::string& bytes) const {
         ASSERT_EQ(::write(pipe_fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    // The program's quick look for a key, as kbd_hit makes it at every turn of its loop.
-    void polls(unsigned n) {
-        for (unsigned i = 0; i < n; ++i) input->poll(keyboard);
-    }
-    // The machine waits: it has just looked (every platform call does), asks for the
-    // descriptor, and tells what the wait found on it.
+    // The machine's look at the keys, as it makes it when its schedule says.
+    void looks() { input->poll(keyboard, clock.now_us()); }
+    // The machine waits: it asks for the descriptor, and tells what the wait found on it.
     int waits(bool readable = true) {
-        input->poll(keyboard);
         int fd = input->wait_fd(keyboard);
         input->woke(readable && fd >= 0);
         return fd;
@@ -63,51 +58,46 @@ protected:
     int resizes = 0;
 };
 
-TEST_F(HostInput, ReadsAfterAWaitOrAfterAFewMilliseconds) {
-    polls(1);  // the first look reads at once
+// When to look is the machine's schedule; the source asks for a look after a wait that
+// found the keys, not after one that something else ended, and every look reads.
+TEST_F(HostInput, AsksForALookAfterAWaitThatFoundKeys) {
+    EXPECT_EQ(input->wait_fd(keyboard), pipe_fds[0]);
+    EXPECT_TRUE(input->woke(true));
+    EXPECT_FALSE(input->woke(false)) << "woken by something else, the line say";
     type("a");
-    polls(platform::HOST_SCHEDULE.key_polls_per_clock_read * 4);
-    EXPECT_EQ(taken(), "");  // a busy program's quick looks do not read...
-    clock.advance_us(platform::HOST_SCHEDULE.key_look_us);
-    polls(platform::HOST_SCHEDULE.key_polls_per_clock_read);
-    EXPECT_EQ(taken(), "a");  // ...until the time has come
-    type("b");
-    EXPECT_EQ(waits(), pipe_fds[0]);
-    polls(1);
-    EXPECT_EQ(taken(), "b");  // and after a wait that found them the next look reads
-    type("c");
-    waits(false);  // woken by something else, the line say
-    polls(1);
-    EXPECT_EQ(taken(), "");
+    looks();
+    EXPECT_EQ(taken(), "a");
 }
 
 TEST_F(HostInput, ALoneEscComesAfterItsWait) {
     type("\x1b");
     waits();
-    polls(1);
+    looks();
     EXPECT_EQ(taken(), "");
     EXPECT_EQ(input->next_event_us(), clock.now_us() + platform::KeyDecoder::ESC_WAIT_US);
     clock.advance_us(platform::KeyDecoder::ESC_WAIT_US);
     waits();
-    polls(1);
+    looks();
     EXPECT_EQ(taken(), "\x1b");
     EXPECT_EQ(input->next_event_us(), UINT64_MAX);
 }
 
 TEST_F(HostInput, APasteWaitsInTheKernelWhileKeysAreUntaken) {
     type(std::string(TerminalInput::READ_CHUNK * 3, 'p'));
+    looks();
     EXPECT_EQ(waits(), -1);  // read one chunk; a readable descriptor would not let it sleep
-    polls(1);
+    looks();
     EXPECT_EQ(taken().size(), TerminalInput::READ_CHUNK);
     EXPECT_EQ(input->wait_fd(keyboard), pipe_fds[0]) << "taken since the last look: nothing to hold off a wait";
     EXPECT_EQ(waits(), pipe_fds[0]);
-    polls(1);
+    looks();
     EXPECT_EQ(taken().size(), TerminalInput::READ_CHUNK);
 }
 
 TEST_F(HostInput, EndedInputIsNoLongerWaitedOn) {
     ::close(pipe_fds[1]);
     pipe_fds[1] = -1;
+    looks();
     EXPECT_EQ(waits(), -1);
 }
 
@@ -115,13 +105,13 @@ TEST_F(HostInput, SignalsArriveAsEvents) {
     ::raise(SIGWINCH);
     signals->note_ready();  // as the host clock tells it when the wait ends on the signals
     waits(false);
-    polls(1);
+    looks();
     EXPECT_EQ(resizes, 1);
     ::raise(SIGTERM);
     signals->note_ready();
     waits(false);
     try {
-        polls(1);
+        looks();
         FAIL() << "SIGTERM did not end the program";
     } catch (const platform::SignalExit& e) {
         EXPECT_EQ(e.signo, SIGTERM);

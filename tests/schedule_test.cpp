@@ -76,8 +76,8 @@ private:
 };
 
 // A program that writes to the screen and looks for keys, never waiting, while its work takes
-// time: the screen gets a frame every frame_us, late by no more than the time the services
-// between two clock readings share.
+// time: the screen gets a frame every frame_us, late by no more than the time between two
+// services and the time the calls between two clock readings share.
 TEST_P(Rules, ABusyScreenIsDrawnAFrameAtATime) {
     constexpr uint64_t STEP_US = 10;
     FrameLog frames(clock);
@@ -88,7 +88,7 @@ TEST_P(Rules, ABusyScreenIsDrawnAFrameAtATime) {
         kbd_hit();
     }
     machine.set_screen(nullptr);
-    const uint64_t stale_us = static_cast<uint64_t>(rules().service_every * rules().services_per_clock_read) * STEP_US;
+    const uint64_t stale_us = rules().service_us + static_cast<uint64_t>(rules().calls_per_clock_read) * STEP_US;
     ASSERT_GE(frames.at_us.size(), SEC / (rules().frame_us + stale_us));
     EXPECT_LE(frames.at_us.size(), SEC / rules().frame_us);
     for (size_t i = 1; i < frames.at_us.size(); ++i) {
@@ -174,7 +174,99 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Rules, ::testing::Values(&platform::HOST_SCHEDU
 class HostRules : public MachineTest {
 protected:
     HostRules() : MachineTest(platform::HOST_SCHEDULE) {}
+    const platform::Schedule& rules() const { return platform::HOST_SCHEDULE; }
 };
+
+// The far end of COM1, counting the UART's asks for bytes.
+class CountingLine : public TestLine {
+public:
+    int receive(uint64_t now_us) override {
+        ++asks;
+        return TestLine::receive(now_us);
+    }
+    int asks = 0;
+};
+
+// A busy sender on the wall clock's rules: each byte reaches the line at its THR write, and
+// the line, dry, is asked for bytes again only once the service's time has passed, however
+// many calls the program makes meanwhile.
+TEST_F(HostRules, BytesGoOutAtOnceAndADryLineIsAskedByTime) {
+    CountingLine com1;
+    machine.wire_com(1, com1);
+    com_open(1, 4096);
+    com_set_port(115200, 8, 0, 1);
+    com_putc('a');  // the line found dry
+    const int asks = com1.asks;
+    for (int i = 1; i < 10'000; ++i) {
+        com_putc(static_cast<int16_t>(i & 0xFF));
+        ASSERT_EQ(com1.sent.size(), static_cast<size_t>(i + 1)) << "byte " << i << " waits for a service";
+    }
+    EXPECT_EQ(com1.asks, asks) << "the dry line was asked again before its time";
+    clock.advance_us(rules().service_us);
+    for (int i = 0; i < rules().calls_per_clock_read; ++i) com_putc('b');
+    EXPECT_EQ(com1.asks, asks + 1);
+    com_close();
+}
+
+// A line with more than the FIFO holds: each FIFO the driver empties is filled again at the
+// next call, with no time passing.
+TEST_F(HostRules, AnEmptiedFifoIsRefilledAtOnceWhileTheLineHasMore) {
+    com_open(2, 4096);
+    line.deliver(std::string(1000, 'r'));
+    const uint64_t start = now();
+    for (int i = 0; i < 100'000 && com_rx_count() < 1000; ++i) kbd_hit();
+    EXPECT_EQ(com_rx_count(), 1000u);
+    EXPECT_EQ(now(), start);
+    com_close();
+}
+
+// A stream the UART keeps fetching a FIFO at a time still lets the clock be read: the busy
+// screen gets its frames.
+TEST_F(HostRules, AStreamStillGetsItsFrames) {
+    FrameLog frames(clock);
+    machine.set_screen(&frames);
+    com_open(2, 4096);
+    line.deliver(std::string(400'000, 'x'));
+    while (line.queued() > 0 || com_ready()) {
+        if (com_ready()) con_putc(com_getc());
+        kbd_hit();
+        clock.advance_us(1);
+    }
+    machine.set_screen(nullptr);
+    EXPECT_GE(frames.at_us.size(), now() / (rules().frame_us + rules().service_us) - 1);
+    com_close();
+}
+
+// A key source that counts the machine's looks, and whose waits find a key.
+class CountingKeys : public platform::KeySource {
+public:
+    void poll(platform::Keyboard&, uint64_t) override { ++looks; }
+    int wait_fd(const platform::Keyboard&) const override { return 0; }
+    int looks = 0;
+};
+
+// A busy program's keys are looked at once in key_look_us however often it asks, and at
+// once after a wait that found them.
+TEST_F(HostRules, KeysAreLookedAtByTimeOrAfterAWaitForThem) {
+    CountingKeys keys;
+    machine.set_key_source(&keys);
+    delay_ms(1);  // a wait that finds the keys' descriptor ready
+    for (int i = 0; i < 10; ++i) con_putc('x');
+    const int looks = keys.looks;
+    EXPECT_GE(looks, 1);
+    for (int i = 0; i < 100'000; ++i) {
+        con_putc('x');  // work: no wait
+        kbd_hit();
+    }
+    EXPECT_EQ(keys.looks, looks);
+    clock.advance_us(rules().key_look_us);
+    for (int i = 0; i < 100; ++i) {
+        con_putc('x');
+        kbd_hit();
+    }
+    EXPECT_EQ(keys.looks, looks + 1);
+    machine.set_key_source(nullptr);
+}
 
 // While the driver's ring holds bytes the program is busy however it polls: a menu that
 // leaves them there still sleeps once the busy rule's polls are spent.
