@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace testing_support {
 
 PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir) {
@@ -34,6 +33,12 @@ PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir) {
         // BBS's line has: lrzsz's senders make CAN their interrupt character and hear a
         // receiver's cancel through it even while they stream without reading.
         ::setsid();
+        // The signals as a login gives them, whatever this process was started with: a test
+        // run as a background job ignores SIGINT, and so would the peer.
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::dup2(slave, 0);
         ::dup2(slave, 1);
         ::ioctl(0, TIOCSCTTY, 0);
