@@ -81,7 +81,9 @@ public:
         if (in_isr_) return;
         const Schedule::BusyRule& busy = schedule_.busy;
         if (busy.probe && ++busy_looks_ < busy.service_every && busy.probe()) return;
-        serviced_poll();
+        busy_looks_ = 0;
+        service_when_due();
+        if (++idle_polls_ >= schedule_.idle_polls) idle_poll();
     }
     void action_point() {  // a call that does something
         if (in_isr_) return;
@@ -146,7 +148,8 @@ public:
 
 private:
     static inline Machine* current_ = nullptr;
-    void serviced_poll();
+    // A poll that ends a run of idle ones: a service, then a wait unless work is left.
+    void idle_poll();
 
     void service();
     // Between two services a pending interrupt is still delivered at every call.
