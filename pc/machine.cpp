@@ -157,10 +157,8 @@ bool Machine::screen_behind() const {
 }
 
 // The frame's time is read afresh: a frame is never drawn sooner than frame_us after the last.
-// One drawn before it was due (before a wait) takes the place of the due one, whose period
-// the next waits out, so that short waits draw no more frames a second than a stream.
 void Machine::present_screen() {
-    next_frame_us_ = std::max(clock_.now_us(), next_frame_us_) + schedule_.frame_us;
+    next_frame_us_ = clock_.now_us() + schedule_.frame_us;
     if (console_.bells() != presented_bells_) {
         presented_bells_ = console_.bells();
         screen_->bell();

@@ -142,23 +142,6 @@ TEST_P(Rules, WhatIsWrittenBeforeASleepIsDrawnAtOnceOrWhenTheNextFrameIsDue) {
     EXPECT_EQ(frames.at_us[2], written_us);
 }
 
-// Writes with short waits between them, each wait finding the last frame a while ago: a frame
-// drawn early takes the due one's place, so a second holds no more frames than a stream's
-// and the one drawn early.
-TEST_P(Rules, ShortWaitsDrawNoMoreFramesThanAStream) {
-    FrameLog frames(clock);
-    machine.set_screen(&frames);
-    const uint64_t start_us = now();
-    while (now() < start_us + SEC) {
-        con_putc('x');
-        delay_ms(static_cast<unsigned>(rules().quiet_frame_us / 1000 + 1));
-    }
-    machine.set_screen(nullptr);
-    const uint64_t elapsed_us = now() - start_us;
-    EXPECT_LE(frames.at_us.size(), elapsed_us / rules().frame_us + 2);
-    EXPECT_GE(frames.at_us.size(), elapsed_us / rules().frame_us - 1);
-}
-
 // Nothing happening: after its sixteen looks the program sleeps until the next thing that
 // will happen, however far off (a key an hour from now), and with nothing to come it would
 // sleep for ever, which the virtual clock tells by halting.
