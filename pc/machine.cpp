@@ -37,7 +37,11 @@ void Machine::wire_com(int port, SerialLine& line) {
     if (std::optional<LineParams> params = line.wired_params()) uarts_[i]->preset(*params);
 }
 
-void Machine::idle_poll() {
+void Machine::serviced_poll() {
+    busy_looks_ = 0;
+    service_when_due();
+    ++idle_polls_;
+    if (idle_polls_ < schedule_.idle_polls) return;
     service();  // nothing may be missed for want of a look before the machine decides to wait
     if (idle_polls_ == 0) return;
     const Schedule::BusyRule& busy = schedule_.busy;

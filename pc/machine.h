@@ -81,9 +81,7 @@ public:
         if (in_isr_) return;
         const Schedule::BusyRule& busy = schedule_.busy;
         if (busy.probe && ++busy_looks_ < busy.service_every && busy.probe()) return;
-        busy_looks_ = 0;
-        service_when_due();
-        if (++idle_polls_ >= schedule_.idle_polls) idle_poll();
+        serviced_poll();
     }
     void action_point() {  // a call that does something
         if (in_isr_) return;
@@ -148,8 +146,7 @@ public:
 
 private:
     static inline Machine* current_ = nullptr;
-    // A poll that ends a run of idle ones: a service, then a wait unless work is left.
-    void idle_poll();
+    void serviced_poll();
 
     void service();
     // Between two services a pending interrupt is still delivered at every call.
