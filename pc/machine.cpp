@@ -16,6 +16,8 @@ void bios_irq_handler() { Machine::current().io_write(pic::COMMAND_PORT, pic::EO
 
 Machine::Machine(Clock& clock, const Schedule& schedule)
     : clock_(clock), schedule_(schedule), now_us_(clock.now_us()), ticks_(static_cast<uint32_t>(ticks_at(now_us_))) {
+    uart_at_.fill(-1);
+    for (size_t i = 0; i < COM_PORTS.size(); ++i) uart_at_[COM_PORTS[i].base >> 3] = static_cast<int8_t>(i);
     for (int irq = 0; irq < 8; ++irq) {
         irq_lines_[static_cast<size_t>(irq)].connect(pic_, irq);
         vectors_[pic::VECTOR_BASE + irq] = bios_irq_handler;
@@ -30,7 +32,6 @@ Machine::~Machine() {
 void Machine::wire_com(int port, SerialLine& line) {
     size_t i = static_cast<size_t>(port - 1);
     uarts_[i] = std::make_unique<Uart16550>(line, schedule_.rx_timeout);  // the chip it replaces lets go of the IRQ
-    uart_at_[COM_PORTS[i].base >> 3] = uarts_[i].get();
     uarts_[i]->irq_pin().connect(irq_lines_[static_cast<size_t>(COM_PORTS[i].irq)]);
     line_waits_[i] = &line;
     line.follow(schedule_);
@@ -177,14 +178,23 @@ void Machine::present_screen() {
 // for another reading of the host's clock; a virtual clock is read as it stands.
 
 uint8_t Machine::io_read(uint16_t port) {
-    if (Uart16550* u = uart_at(port)) return uart_read(*u, port & 7);
+    int index = uart_index(port);
+    if (index >= 0) {
+        Uart16550& u = *uarts_[static_cast<size_t>(index)];
+        uint8_t value = u.read(port & 7, now_us_);
+        if (u.wants_service()) service_asked_ = true;
+        return value;
+    }
     if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) return pic_.read(port);
     return 0xFF;  // nothing answers: the bus floats high
 }
 
 void Machine::io_write(uint16_t port, uint8_t value) {
-    if (Uart16550* u = uart_at(port)) {
-        uart_write(*u, port & 7, value);
+    int index = uart_index(port);
+    if (index >= 0) {
+        Uart16550& u = *uarts_[static_cast<size_t>(index)];
+        u.write(port & 7, value, now_us_);
+        if (u.wants_service()) service_asked_ = true;
         return;
     }
     if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) pic_.write(port, value);

@@ -93,41 +93,28 @@ public:
     // skip the service that every other call makes (the busy screen still gets its frames
     // from the polls between them).
     void quiet_work() { idle_polls_ = 0; }
-    // A platform call's register access, with the service its schedule gives it. Found once
-    // and done in one pass: a read of a register only the program sets and a write of the
-    // value a register holds leave every device as it was and need no service; a byte for
-    // THR with THR empty goes to the line as the write happens, as on the chip, with nothing
-    // for a service to do first.
-    uint8_t port_read(uint16_t port) {
-        Uart16550* u = uart_at(port);
-        if (!u) {
-            poll_point();
-            return io_read(port);
-        }
-        uint16_t offset = port & 7;
-        if (!u->read_is_quiet(offset)) poll_point();
-        return uart_read(*u, offset);
+    // A register access that leaves every device as it was, which needs no service: a read
+    // of a register only the program sets, a write of the value it holds.
+    bool io_read_is_quiet(uint16_t port) const {
+        int index = uart_index(port);
+        return index >= 0 && uarts_[static_cast<size_t>(index)]->read_is_quiet(port & 7);
     }
-    void port_write(uint16_t port, uint8_t value) {
-        Uart16550* u = uart_at(port);
-        if (!u) {
-            action_point();
-            io_write(port, value);
-            return;
-        }
-        uint16_t offset = port & 7;
-        if (u->write_is_quiet(offset, value)) {
-            quiet_work();
-            return;
-        }
-        if (!in_isr_ && u->thr_is_empty(offset)) {
-            u->write(offset, value, now_us_);
-            idle_polls_ = 0;
-            if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
-            return;
-        }
-        action_point();
-        uart_write(*u, offset, value);
+    bool io_write_is_quiet(uint16_t port, uint8_t value) const {
+        int index = uart_index(port);
+        return index >= 0 && uarts_[static_cast<size_t>(index)]->write_is_quiet(port & 7, value);
+    }
+    // A byte for THR with THR empty goes to the line as the write happens, as on the chip:
+    // there is nothing for a service to do first. Returns false, having done nothing, for
+    // any other write.
+    bool write_thr(uint16_t port, uint8_t value) {
+        int index = uart_index(port);
+        if (index < 0 || in_isr_) return false;
+        Uart16550& u = *uarts_[static_cast<size_t>(index)];
+        if (!u.thr_is_empty(port & 7)) return false;
+        u.write(port & 7, value, now_us_);
+        idle_polls_ = 0;
+        if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
+        return true;
     }
     // IRET or STI: a request that waited for the flag is taken at once.
     void enable_interrupts() {
@@ -172,16 +159,11 @@ private:
         ticks_ = static_cast<uint32_t>(ticks_at(now_us_));
     }
     bool deliver_interrupts();
-    // The wired UART answering at port, or none.
-    Uart16550* uart_at(uint16_t port) const { return port < 0x400 ? uart_at_[port >> 3] : nullptr; }
-    uint8_t uart_read(Uart16550& u, uint16_t offset) {
-        uint8_t value = u.read(offset, now_us_);
-        if (u.wants_service()) service_asked_ = true;
-        return value;
-    }
-    void uart_write(Uart16550& u, uint16_t offset, uint8_t value) {
-        u.write(offset, value, now_us_);
-        if (u.wants_service()) service_asked_ = true;
+    // The wired UART answering at port, or -1.
+    int uart_index(uint16_t port) const {
+        if (port >= 0x400) return -1;
+        int index = uart_at_[port >> 3];
+        return index >= 0 && uarts_[static_cast<size_t>(index)] ? index : -1;
     }
     void present_screen();
     bool screen_behind() const;  // changed cells or a bell not shown yet
@@ -204,7 +186,7 @@ private:
     std::vector<WaitFd> wait_fds_;
     static constexpr size_t KEYS_SLOT = 4;
     std::array<int8_t, 5> fd_slot_{};
-    std::array<Uart16550*, 128> uart_at_{};  // the wired UART by I/O port / 8
+    std::array<int8_t, 128> uart_at_{};  // COM index by I/O port / 8
     KeySource* key_source_ = nullptr;
     bool keys_look_ = true;  // the key source asked to be looked at the next service
     uint64_t next_key_look_us_ = 0;
