@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "pc/schedule.h"
@@ -13,7 +14,6 @@
 namespace platform {
 
 namespace {
-constexpr size_t READ_CHUNK = 4096;
 constexpr size_t WRITE_BATCH = 4096;      // written at once when this much is waiting
 constexpr size_t OUT_CAPACITY = 65536;    // beyond this THR stays full until the far end reads
 }  // namespace
@@ -23,7 +23,6 @@ FdLine::FdLine(int fd) : fd_(fd), dry_retry_us_(HOST_SCHEDULE.dry_retry_us) {
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     struct stat st {};
     socket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
-    in_.reserve(READ_CHUNK);
     out_.reserve(OUT_CAPACITY);
     // A pty whose slave nobody has opened yet, or a pipe whose writer is gone, starts hung up.
     pollfd p{fd_, POLLIN, 0};
@@ -38,7 +37,7 @@ FdLine::~FdLine() {
 void FdLine::drop_fd() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    in_.clear();
+    in_len_ = 0;
     in_pos_ = 0;
     out_.clear();
     write_blocked_ = false;
@@ -53,18 +52,17 @@ void FdLine::take_fd(int fd) {
 }
 
 bool FdLine::fill() {
-    in_.resize(READ_CHUNK);
     in_pos_ = 0;
+    in_len_ = 0;
     ssize_t n;
     do {
-        n = read_some(in_.data(), READ_CHUNK);
+        n = read_some(in_.data(), in_.size());
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-        in_.resize(static_cast<size_t>(n));
+        in_len_ = std::min(static_cast<size_t>(n), in_.size());
         hung_up_ = false;
         return true;
     }
-    in_.clear();
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) far_end_lost();
     return false;
 }
@@ -79,7 +77,7 @@ void FdLine::far_end_lost() {
 
 int FdLine::receive(uint64_t now_us) {
     if (!rts_ || fd_ < 0) return -1;
-    if (in_pos_ >= in_.size()) {
+    if (in_pos_ >= in_len_) {
         if (dry_ && now_us - dry_since_us_ < dry_retry_us_) return -1;
         if (!fill()) {
             dry_ = true;
@@ -154,7 +152,7 @@ int FdLine::wait_fd(short& events) {
         hung_up_ = false;
     }
     events = 0;
-    if (rts_ && in_pos_ >= in_.size()) events |= POLLIN;
+    if (rts_ && in_pos_ >= in_len_) events |= POLLIN;
     if (!out_.empty()) events |= POLLOUT;
     return events ? fd_ : -1;
 }

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -60,7 +61,9 @@ private:
     void write_batch();
 
     int fd_;
-    std::vector<uint8_t> in_;
+    // A read's bytes, taken a byte at a time; a plain array, which a read does not clear first.
+    std::array<uint8_t, 4096> in_{};
+    size_t in_len_ = 0;
     size_t in_pos_ = 0;
     std::vector<uint8_t> out_;
     bool rts_ = true;

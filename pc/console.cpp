@@ -46,7 +46,10 @@ void Console::go_to(int x, int y) {
 }
 
 void Console::clear() {
-    for (auto& row : cells_) row.fill(Cell{' ', attr_});
+    // One row filled cell by cell and copied whole to the others: a busy remote system clears
+    // the screen every few lines, and filling every cell took a sixth of the program's time.
+    cells_[0].fill(Cell{' ', attr_});
+    for (size_t y = 1; y < cells_.size(); ++y) cells_[y] = cells_[0];
     x_ = y_ = 1;
     changed();
 }

@@ -38,8 +38,9 @@ struct Schedule {
     // Polls in a row with nothing happening before the machine waits for the next event.
     int idle_polls = 16;
     BusyRule busy{};
-    // A busy program still gets its screen drawn this often.
-    uint64_t frame_us = 20'000;
+    // A busy program still gets its screen drawn this often: a stream draws fewer than 50
+    // frames in any second, counted from whichever frame it starts at.
+    uint64_t frame_us = 22'000;
     // A program about to wait gets its screen drawn at once when the last frame is this old.
     uint64_t quiet_frame_us = 5'000;
     // Waits in a row that do not move the clock before the machine calls it a livelock and
@@ -59,7 +60,7 @@ constexpr Schedule HOST_SCHEDULE{.service_us = 1000,
                                  .calls_per_clock_read = 32,
                                  .idle_polls = 16,
                                  .busy = {},
-                                 .frame_us = 20'000,
+                                 .frame_us = 22'000,
                                  .quiet_frame_us = 5'000,
                                  .max_stalled_waits = 0,
                                  .rx_timeout = RxTimeout::WHEN_DRY,
@@ -73,7 +74,7 @@ constexpr Schedule VIRTUAL_SCHEDULE{.service_us = 0,
                                     .calls_per_clock_read = 1,
                                     .idle_polls = 16,
                                     .busy = {},
-                                    .frame_us = 20'000,
+                                    .frame_us = 22'000,
                                     .quiet_frame_us = 5'000,
                                     .max_stalled_waits = 1'000'000,
                                     .rx_timeout = RxTimeout::CHARACTER_TIMES,

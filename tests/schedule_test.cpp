@@ -90,7 +90,7 @@ TEST_P(Rules, ABusyScreenIsDrawnAFrameAtATime) {
     machine.set_screen(nullptr);
     const uint64_t stale_us = rules().service_us + static_cast<uint64_t>(rules().calls_per_clock_read) * STEP_US;
     ASSERT_GE(frames.at_us.size(), SEC / (rules().frame_us + stale_us));
-    EXPECT_LE(frames.at_us.size(), SEC / rules().frame_us);
+    EXPECT_LE(frames.at_us.size(), (SEC + rules().frame_us - 1) / rules().frame_us);
     for (size_t i = 1; i < frames.at_us.size(); ++i) {
         EXPECT_GE(frames.at_us[i] - frames.at_us[i - 1], rules().frame_us) << i;
         EXPECT_LE(frames.at_us[i] - frames.at_us[i - 1], rules().frame_us + stale_us) << i;
