@@ -54,31 +54,16 @@ struct Schedule {
     uint64_t key_look_us = 5'000;
 };
 
+// Both clocks share the defaults above: 16 idle polls before a wait, a frame every 22 ms or at
+// a wait once 5 ms have passed, a dry line read again and the keys looked at on the same times.
+
 // The wall clock. Host lines hand over what the host has already buffered, so a line that
 // has nothing more is as good as silent: the FIFO time-out fires at once.
-constexpr Schedule HOST_SCHEDULE{.service_us = 1000,
-                                 .calls_per_clock_read = 32,
-                                 .idle_polls = 16,
-                                 .busy = {},
-                                 .frame_us = 22'000,
-                                 .quiet_frame_us = 5'000,
-                                 .max_stalled_waits = 0,
-                                 .rx_timeout = RxTimeout::WHEN_DRY,
-                                 .dry_retry_us = 1000,
-                                 .key_look_us = 5'000};
+constexpr Schedule HOST_SCHEDULE{.service_us = 1000, .calls_per_clock_read = 32, .rx_timeout = RxTimeout::WHEN_DRY};
 
 // The virtual clock of the tests, where time moves only by waits: every call services the
 // devices at the time as it stands, peers deliver at the character rate, and a machine
 // that waits and waits without the clock moving is stuck.
-constexpr Schedule VIRTUAL_SCHEDULE{.service_us = 0,
-                                    .calls_per_clock_read = 1,
-                                    .idle_polls = 16,
-                                    .busy = {},
-                                    .frame_us = 22'000,
-                                    .quiet_frame_us = 5'000,
-                                    .max_stalled_waits = 1'000'000,
-                                    .rx_timeout = RxTimeout::CHARACTER_TIMES,
-                                    .dry_retry_us = 1000,
-                                    .key_look_us = 5'000};
+constexpr Schedule VIRTUAL_SCHEDULE{.max_stalled_waits = 1'000'000};
 
 }  // namespace platform
