@@ -12,6 +12,7 @@
 #include "bench/rig.h"
 #include "bench/sender.h"
 #include "bench/stream_receiver.h"
+#include "tests/support/test_data.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ std::optional<double> efficiency(const Rig& rig) {
 
 void paced_stream() {
     Scratch scratch;
-    std::string content = random_bytes(FILE_SIZE, 3);
+    std::string content = testing_support::pattern(FILE_SIZE, 3);
     write_file(scratch.path() + "/" + NAME, content);
     // Made one after another (each tmux, each key); received all at once.
     std::vector<std::unique_ptr<Rig>> ours, theirs;

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -70,13 +69,6 @@ std::string Scratch::fresh_dir(const std::string& name) const {
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
     return d;
-}
-
-std::string random_bytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

@@ -39,8 +39,6 @@ private:
 void end_processes();
 void remove_scratch_dirs();
 
-// size bytes of noise, the same for a seed in every run.
-std::string random_bytes(size_t size, unsigned seed);
 void write_file(const std::string& path, const std::string& bytes);
 
 // A program in a session of its own, with standard input and output on the tty at a path

@@ -15,6 +15,7 @@
 #include "bench/rig.h"
 #include "bench/sender.h"
 #include "bench/stream_receiver.h"
+#include "tests/support/test_data.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ using Receive = std::function<Measure(const SocatPair&, const std::string& out, 
 
 struct Files {
     Scratch scratch;
-    std::string stream = random_bytes(STREAM_SIZE, 1), blocks = random_bytes(BLOCKS_SIZE, 2);
+    std::string stream = testing_support::pattern(STREAM_SIZE, 1), blocks = testing_support::pattern(BLOCKS_SIZE, 2);
     Files() {
         write_file(scratch.path() + "/" + STREAM_NAME, stream);
         write_file(scratch.path() + "/" + BLOCKS_NAME, blocks);

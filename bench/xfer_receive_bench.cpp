@@ -12,11 +12,12 @@
 #include "app/commands.h"
 #include "bench/bench.h"
 #include "bench/rig.h"
-#include "host/pty_line.h"
 #include "host/host_clock.h"
+#include "host/pty_line.h"
 #include "main/program_machine.h"
 #include "serial/com.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/test_data.h"
 #include "xfer/xfer.h"
 
 namespace {
@@ -29,7 +30,7 @@ using bench::Clock;
 
 struct Source {
     bench::Scratch scratch;
-    std::string content = bench::random_bytes(FILE_SIZE, 12345);
+    std::string content = testing_support::pattern(FILE_SIZE, 12345);
     std::string path = scratch.path() + "/" + NAME;
     Source() { bench::write_file(path, content); }
 };

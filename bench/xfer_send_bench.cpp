@@ -15,10 +15,11 @@
 #include "bench/bench.h"
 #include "bench/rig.h"
 #include "bench/stream_receiver.h"
-#include "host/pty_line.h"
 #include "host/host_clock.h"
+#include "host/pty_line.h"
 #include "main/program_machine.h"
 #include "serial/com.h"
+#include "tests/support/test_data.h"
 #include "xfer/xfer.h"
 
 namespace {
@@ -33,7 +34,7 @@ const std::string NAME = "BENCH.BIN";
 
 struct Source {
     bench::Scratch scratch;
-    std::string content = bench::random_bytes(FILE_SIZE, 12345);
+    std::string content = testing_support::pattern(FILE_SIZE, 12345);
     Source() { bench::write_file(scratch.path() + "/" + NAME, content); }
 };
 

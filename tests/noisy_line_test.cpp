@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/morvex_pair.h"
 #include "tests/support/noisy_line.h"
+#include "tests/support/test_data.h"
 #include "tests/support/test_line.h"
 #include "xfer/xfer.h"
 
@@ -27,15 +27,8 @@ std::string through(NoisyLine& noisy, TestLine& far, const std::string& bytes, u
     return got;
 }
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(random());
-    return s;
-}
-
 TEST(NoisyLine, TheSameSeedGivesTheSameNoise) {
-    const std::string data = random_bytes(20000, 1);
+    const std::string data = pattern(20000, 1);
     auto run = [&](uint64_t seed) {
         TestLine far;
         NoisyLine noisy(far, Noise::per_byte(1e-2), seed);
@@ -54,7 +47,7 @@ TEST(NoisyLine, EachKindOfHitComesAtItsRateBothWays) {
         double rate;
     };
     constexpr size_t N = 200000;
-    const std::string data = random_bytes(N, 2);
+    const std::string data = pattern(N, 2);
     for (const Case& c : {Case{"flips", Noise{0.01, 0, 0, 0}, &NoiseCount::flips, 0.01},
                           Case{"drops", Noise{0, 0.01, 0, 0}, &NoiseCount::drops, 0.01},
                           Case{"duplicates", Noise{0, 0, 0.01, 0}, &NoiseCount::duplicates, 0.01},
@@ -102,7 +95,7 @@ TEST(NoisyLine, ACarrierDropLosesTheLineForAWhile) {
 
 // Two copies of the program, a file across, on a clean line.
 TEST(MorvexPair, EveryProtocolCarriesAFileAcross) {
-    const std::string file = random_bytes(5000, 5);
+    const std::string file = pattern(5000, 5);
     for (int16_t protocol : {XMODEM, XMODEM_1K, YMODEM, YMODEM_G}) {
         SCOPED_TRACE(protocol);
         PairOutcome o = run_pair(PairTransfer{protocol, file, Noise{}, 1});
@@ -122,7 +115,7 @@ TEST(MorvexPair, EveryProtocolCarriesAFileAcross) {
 // Over a noisy line some transfers fail; none that reports success may hold a wrong byte,
 // and every one ends, reports a failure as such and hands the port back.
 TEST(MorvexPair, NoisyLineNeverGivesACorruptedSuccess) {
-    const std::string file = random_bytes(3000, 6);
+    const std::string file = pattern(3000, 6);
     int successes = 0;
     for (int16_t protocol : {XMODEM, XMODEM_1K, YMODEM, YMODEM_G})
         for (uint64_t seed = 1; seed <= 6; ++seed) {
