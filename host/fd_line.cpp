@@ -8,14 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "pc/schedule.h"
 
 namespace platform {
 
 namespace {
-constexpr size_t WRITE_BATCH = 4096;      // written at once when this much is waiting
-constexpr size_t OUT_CAPACITY = 65536;    // beyond this THR stays full until the far end reads
+constexpr size_t WRITE_BATCH = 4096;  // written at once when this much is waiting
 }  // namespace
 
 FdLine::FdLine(int fd) : fd_(fd), dry_retry_us_(HOST_SCHEDULE.dry_retry_us) {
@@ -23,7 +23,6 @@ FdLine::FdLine(int fd) : fd_(fd), dry_retry_us_(HOST_SCHEDULE.dry_retry_us) {
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     struct stat st {};
     socket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
-    out_.reserve(OUT_CAPACITY);
     // A pty whose slave nobody has opened yet, or a pipe whose writer is gone, starts hung up.
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) hung_up_ = true;
@@ -39,7 +38,7 @@ void FdLine::drop_fd() {
     fd_ = -1;
     in_len_ = 0;
     in_pos_ = 0;
-    out_.clear();
+    out_len_ = 0;
     write_blocked_ = false;
     hung_up_ = true;
 }
@@ -71,32 +70,47 @@ ssize_t FdLine::read_some(uint8_t* buffer, size_t size) { return ::read(fd_, buf
 
 void FdLine::far_end_lost() {
     hung_up_ = true;
-    out_.clear();
+    out_len_ = 0;
     write_blocked_ = false;
 }
 
-int FdLine::receive(uint64_t now_us) {
-    if (!rts_ || fd_ < 0) return -1;
-    if (in_pos_ >= in_len_) {
-        if (dry_ && now_us - dry_since_us_ < dry_retry_us_) return -1;
-        if (!fill()) {
-            dry_ = true;
-            dry_since_us_ = now_us;
-            return -1;
-        }
-        dry_ = false;
+bool FdLine::has_input(uint64_t now_us) {
+    if (!rts_ || fd_ < 0) return false;
+    if (in_pos_ < in_len_) return true;
+    if (dry_ && now_us - dry_since_us_ < dry_retry_us_) return false;
+    if (!fill()) {
+        dry_ = true;
+        dry_since_us_ = now_us;
+        return false;
     }
-    return in_[in_pos_++];
+    dry_ = false;
+    return true;
 }
 
-bool FdLine::can_send(uint64_t) { return out_.size() < OUT_CAPACITY; }
+int FdLine::receive(uint64_t now_us) {
+    uint8_t byte;
+    return receive_some(&byte, 1, now_us) == 1 ? byte : -1;
+}
+
+size_t FdLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
+    size_t n = 0;
+    while (n < room && has_input(now_us)) {
+        size_t take = std::min(room - n, in_len_ - in_pos_);
+        std::memcpy(out + n, in_.data() + in_pos_, take);
+        in_pos_ += take;
+        n += take;
+    }
+    return n;
+}
+
+bool FdLine::can_send(uint64_t) { return out_len_ < out_.size(); }
 
 // A blocked descriptor is tried again once a batch more has gathered, so that a busy program
 // that never waits still finds out when the far end has made room.
 void FdLine::send(uint8_t byte, uint64_t) {
     if (hung_up_) return;  // nobody is listening
-    out_.push_back(byte);
-    if (out_.size() >= WRITE_BATCH && (!write_blocked_ || out_.size() % WRITE_BATCH == 0)) write_batch();
+    out_[out_len_++] = byte;
+    if (out_len_ >= WRITE_BATCH && (!write_blocked_ || out_len_ % WRITE_BATCH == 0)) write_batch();
 }
 
 void FdLine::flush() {
@@ -107,10 +121,10 @@ void FdLine::write_batch() {
     write_blocked_ = false;
     if (fd_ < 0) return;
     size_t done = 0;
-    while (done < out_.size()) {
+    while (done < out_len_) {
         // A socket whose far end is gone is a hang-up like any other, not a SIGPIPE.
-        ssize_t n = socket_ ? ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL)
-                            : ::write(fd_, out_.data() + done, out_.size() - done);
+        ssize_t n = socket_ ? ::send(fd_, out_.data() + done, out_len_ - done, MSG_NOSIGNAL)
+                            : ::write(fd_, out_.data() + done, out_len_ - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             write_blocked_ = true;
@@ -122,12 +136,13 @@ void FdLine::write_batch() {
         }
         done += static_cast<size_t>(n);
         // A descriptor that took part of it is full for now: asking again would only fail.
-        if (done < out_.size()) {
+        if (done < out_len_) {
             write_blocked_ = true;
             break;
         }
     }
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+    out_len_ -= done;
+    std::memmove(out_.data(), out_.data() + done, out_len_);
 }
 
 void FdLine::set_control(bool, bool rts, uint64_t) { rts_ = rts; }
@@ -153,7 +168,7 @@ int FdLine::wait_fd(short& events) {
     }
     events = 0;
     if (rts_ && in_pos_ >= in_len_) events |= POLLIN;
-    if (!out_.empty()) events |= POLLOUT;
+    if (out_len_ > 0) events |= POLLOUT;
     return events ? fd_ : -1;
 }
 

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "pc/line.h"
 
@@ -26,6 +25,7 @@ public:
     FdLine& operator=(const FdLine&) = delete;
 
     int receive(uint64_t now_us) override;
+    size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     bool can_send(uint64_t now_us) override;
     void send(uint8_t byte, uint64_t now_us) override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override;
@@ -53,9 +53,11 @@ protected:
     // comes back; until a new descriptor takes its place the line reads and writes nothing.
     void drop_fd();
     void take_fd(int fd);
-    bool has_output() const { return !out_.empty(); }
+    bool has_output() const { return out_len_ > 0; }
 
 private:
+    // Whether a read's bytes are there to take, reading the descriptor when it is due.
+    bool has_input(uint64_t now_us);
     bool fill();
     // Writes what is batched, as far as the descriptor takes it.
     void write_batch();
@@ -65,7 +67,9 @@ private:
     std::array<uint8_t, 4096> in_{};
     size_t in_len_ = 0;
     size_t in_pos_ = 0;
-    std::vector<uint8_t> out_;
+    // What the UART sent and the descriptor has not taken yet: beyond this THR stays full.
+    std::array<uint8_t, 65536> out_{};
+    size_t out_len_ = 0;
     bool rts_ = true;
     bool dry_ = false;        // the last read found nothing; read again after the next wait
     bool write_blocked_ = false;  // the last write met a full descriptor

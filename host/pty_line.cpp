@@ -36,13 +36,13 @@ ssize_t PtyLine::read_some(uint8_t* buffer, size_t size) {
     }
 }
 
-int PtyLine::receive(uint64_t now_us) {
+size_t PtyLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
     now_us_ = now_us;
     got_data_ = false;
-    int byte = FdLine::receive(now_us);
+    size_t n = FdLine::receive_some(out, room, now_us);
     // A read that brought an answer which its flush has not followed yet: hold what goes next.
     if (got_data_ && packets_ && waits_for_flush_ && !flushed_since_write_) hold_until_us_ = now_us + TURNAROUND_US;
-    return byte;
+    return n;
 }
 
 void PtyLine::send(uint8_t byte, uint64_t now_us) {

@@ -18,7 +18,7 @@ public:
     // Takes ownership of a pty master and puts it into packet mode.
     explicit PtyLine(int master);
 
-    int receive(uint64_t now_us) override;
+    size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     void send(uint8_t byte, uint64_t now_us) override;
     void flush() override;
     uint64_t next_event_us(uint64_t now_us) override;

@@ -30,11 +30,20 @@ void SessionLog::finish() {
 
 int SessionLog::receive(uint64_t now_us) {
     int byte = inner_->receive(now_us);
-    if (byte >= 0 && fd_ >= 0) {
-        pending_.push_back(static_cast<uint8_t>(byte));
-        if (pending_.size() >= BATCH) write_out();
-    }
+    if (byte >= 0) log(static_cast<uint8_t>(byte));
     return byte;
+}
+
+size_t SessionLog::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
+    size_t n = inner_->receive_some(out, room, now_us);
+    for (size_t i = 0; i < n; ++i) log(out[i]);
+    return n;
+}
+
+void SessionLog::log(uint8_t byte) {
+    if (fd_ < 0) return;
+    pending_.push_back(byte);
+    if (pending_.size() >= BATCH) write_out();
 }
 
 void SessionLog::flush() {

@@ -22,6 +22,7 @@ public:
     SessionLog& operator=(const SessionLog&) = delete;
 
     int receive(uint64_t now_us) override;
+    size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     bool can_send(uint64_t now_us) override { return inner_->can_send(now_us); }
     void send(uint8_t byte, uint64_t now_us) override { inner_->send(byte, now_us); }
     void set_control(bool dtr, bool rts, uint64_t now_us) override { inner_->set_control(dtr, rts, now_us); }
@@ -42,6 +43,7 @@ public:
     static constexpr size_t BATCH = 4096;
 
 private:
+    void log(uint8_t byte);  // kept for the next batch
     void write_out();
 
     std::unique_ptr<SerialLine> inner_;

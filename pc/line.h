@@ -2,6 +2,7 @@
 // (tty, pty, TCP, virtual modem, test peer) is a SerialLine; none knows the UART's registers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -30,6 +31,13 @@ public:
     virtual ~Line() = default;
     // The next byte from the far end if one is there at now_us, else -1.
     virtual int receive(uint64_t now_us) = 0;
+    // Up to room of the bytes there at now_us, into out, as receive() gives them; how many.
+    // A line that holds bytes in bulk hands them over without a call a byte.
+    virtual size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) {
+        size_t n = 0;
+        for (int byte; n < room && (byte = receive(now_us)) >= 0; ++n) out[n] = static_cast<uint8_t>(byte);
+        return n;
+    }
     // Whether send() can take a byte now; the UART holds THR until it can.
     virtual bool can_send(uint64_t /*now_us*/) { return true; }
     virtual void send(uint8_t byte, uint64_t now_us) = 0;

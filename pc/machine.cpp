@@ -16,8 +16,6 @@ void bios_irq_handler() { Machine::current().io_write(pic::COMMAND_PORT, pic::EO
 
 Machine::Machine(Clock& clock, const Schedule& schedule)
     : clock_(clock), schedule_(schedule), now_us_(clock.now_us()), ticks_(static_cast<uint32_t>(ticks_at(now_us_))) {
-    uart_at_.fill(-1);
-    for (size_t i = 0; i < COM_PORTS.size(); ++i) uart_at_[COM_PORTS[i].base >> 3] = static_cast<int8_t>(i);
     for (int irq = 0; irq < 8; ++irq) {
         irq_lines_[static_cast<size_t>(irq)].connect(pic_, irq);
         vectors_[pic::VECTOR_BASE + irq] = bios_irq_handler;
@@ -33,20 +31,17 @@ void Machine::wire_com(int port, SerialLine& line) {
     size_t i = static_cast<size_t>(port - 1);
     uarts_[i] = std::make_unique<Uart16550>(line, schedule_.rx_timeout);  // the chip it replaces lets go of the IRQ
     uarts_[i]->irq_pin().connect(irq_lines_[static_cast<size_t>(COM_PORTS[i].irq)]);
+    uart_by_port_[COM_PORTS[i].base >> 3] = uarts_[i].get();
     line_waits_[i] = &line;
     line.follow(schedule_);
     if (std::optional<LineParams> params = line.wired_params()) uarts_[i]->preset(*params);
 }
 
-void Machine::serviced_poll() {
-    busy_looks_ = 0;
-    service_when_due();
-    ++idle_polls_;
-    if (idle_polls_ < schedule_.idle_polls) return;
+void Machine::polls_ran_idle() {
     service();  // nothing may be missed for want of a look before the machine decides to wait
     if (idle_polls_ == 0) return;
     const Schedule::BusyRule& busy = schedule_.busy;
-    if (idle_polls_ < busy.idle_polls && busy.probe && busy.probe()) {
+    if (idle_polls_ < busy.idle_polls && this->busy()) {
         was_busy_ = true;
         return;
     }
@@ -91,6 +86,7 @@ bool Machine::deliver_interrupts() {
         // The CPU clears IF on entry; IRET restores the flags the program had.
         in_isr_ = true;
         interrupts_enabled_ = false;
+        probe_said_idle_ = false;
         if (handler) handler();
         interrupts_enabled_ = true;
         in_isr_ = false;
@@ -178,34 +174,26 @@ void Machine::present_screen() {
 // for another reading of the host's clock; a virtual clock is read as it stands.
 
 uint8_t Machine::io_read(uint16_t port) {
-    int index = uart_index(port);
-    if (index >= 0) {
-        Uart16550& u = *uarts_[static_cast<size_t>(index)];
-        uint8_t value = u.read(port & 7, now_us_);
-        if (u.wants_service()) service_asked_ = true;
-        return value;
-    }
+    if (Uart16550* u = uart_at(port)) return uart_read(*u, port & 7);
     if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) return pic_.read(port);
     return 0xFF;  // nothing answers: the bus floats high
 }
 
 void Machine::io_write(uint16_t port, uint8_t value) {
-    int index = uart_index(port);
-    if (index >= 0) {
-        Uart16550& u = *uarts_[static_cast<size_t>(index)];
-        u.write(port & 7, value, now_us_);
-        if (u.wants_service()) service_asked_ = true;
+    if (Uart16550* u = uart_at(port)) {
+        u->write(port & 7, value, now_us_);
+        if (u->wants_service()) service_asked_ = true;
         return;
     }
     if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) pic_.write(port, value);
 }
 
 uint16_t Machine::read_word(uint32_t linear) const {
+    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(ticks_);  // the one read in every wait
     if (linear >= BIOS_COM_TABLE && linear < BIOS_COM_TABLE + 8 && linear % 2 == 0) {
         size_t i = (linear - BIOS_COM_TABLE) / 2;
         return uarts_[i] ? COM_PORTS[i].base : 0;
     }
-    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(ticks_);
     return 0;
 }
 

@@ -79,8 +79,7 @@ public:
     // probe says the program has work, most such calls do not service the machine.
     void poll_point() {
         if (in_isr_) return;
-        const Schedule::BusyRule& busy = schedule_.busy;
-        if (busy.probe && ++busy_looks_ < busy.service_every && busy.probe()) return;
+        if (++busy_looks_ < schedule_.busy.service_every && busy()) return;
         serviced_poll();
     }
     void action_point() {  // a call that does something
@@ -93,28 +92,38 @@ public:
     // skip the service that every other call makes (the busy screen still gets its frames
     // from the polls between them).
     void quiet_work() { idle_polls_ = 0; }
-    // A register access that leaves every device as it was, which needs no service: a read
-    // of a register only the program sets, a write of the value it holds.
-    bool io_read_is_quiet(uint16_t port) const {
-        int index = uart_index(port);
-        return index >= 0 && uarts_[static_cast<size_t>(index)]->read_is_quiet(port & 7);
-    }
-    bool io_write_is_quiet(uint16_t port, uint8_t value) const {
-        int index = uart_index(port);
-        return index >= 0 && uarts_[static_cast<size_t>(index)]->write_is_quiet(port & 7, value);
-    }
+    // The program's IN and OUT. A register access that leaves every device as it was needs
+    // no service: a read of a register only the program sets, a write of the value it holds.
     // A byte for THR with THR empty goes to the line as the write happens, as on the chip:
-    // there is nothing for a service to do first. Returns false, having done nothing, for
-    // any other write.
-    bool write_thr(uint16_t port, uint8_t value) {
-        int index = uart_index(port);
-        if (index < 0 || in_isr_) return false;
-        Uart16550& u = *uarts_[static_cast<size_t>(index)];
-        if (!u.thr_is_empty(port & 7)) return false;
-        u.write(port & 7, value, now_us_);
-        idle_polls_ = 0;
-        if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
-        return true;
+    // there is nothing for a service to do first.
+    uint8_t port_read(uint16_t port) {
+        Uart16550* u = uart_at(port);
+        if (!u) {
+            poll_point();
+            return io_read(port);
+        }
+        uint16_t reg = port & 7;
+        if (u->read_is_quiet(reg)) return u->quiet_read(reg);
+        poll_point();
+        return uart_read(*u, reg);
+    }
+    void port_write(uint16_t port, uint8_t value) {
+        Uart16550* u = uart_at(port);
+        if (u) {
+            uint16_t reg = port & 7;
+            if (u->write_is_quiet(reg, value)) {
+                quiet_work();
+                return;
+            }
+            if (!in_isr_ && u->thr_is_empty(reg)) {
+                u->write_thr(value, now_us_);
+                idle_polls_ = 0;
+                if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
+                return;
+            }
+        }
+        action_point();
+        io_write(port, value);
     }
     // IRET or STI: a request that waited for the flag is taken at once.
     void enable_interrupts() {
@@ -133,7 +142,20 @@ public:
 
 private:
     static inline Machine* current_ = nullptr;
-    void serviced_poll();
+    void serviced_poll() {
+        busy_looks_ = 0;
+        service_when_due();
+        if (++idle_polls_ >= schedule_.idle_polls) polls_ran_idle();
+    }
+    void polls_ran_idle();
+    // The busy probe's answer. Only a handler brings the program such work, so a "no" holds
+    // until the next one runs and is not asked again before then.
+    bool busy() {
+        if (!schedule_.busy.probe || probe_said_idle_) return false;
+        if (schedule_.busy.probe()) return true;
+        probe_said_idle_ = true;
+        return false;
+    }
 
     void service();
     // Between two services a pending interrupt is still delivered at every call.
@@ -159,11 +181,12 @@ private:
         ticks_ = static_cast<uint32_t>(ticks_at(now_us_));
     }
     bool deliver_interrupts();
-    // The wired UART answering at port, or -1.
-    int uart_index(uint16_t port) const {
-        if (port >= 0x400) return -1;
-        int index = uart_at_[port >> 3];
-        return index >= 0 && uarts_[static_cast<size_t>(index)] ? index : -1;
+    // The wired UART answering at port, or null.
+    Uart16550* uart_at(uint16_t port) const { return port < 0x400 ? uart_by_port_[port >> 3] : nullptr; }
+    uint8_t uart_read(Uart16550& u, uint16_t reg) {
+        uint8_t value = u.read(reg, now_us_);
+        if (u.wants_service()) service_asked_ = true;
+        return value;
     }
     void present_screen();
     bool screen_behind() const;  // changed cells or a bell not shown yet
@@ -186,7 +209,7 @@ private:
     std::vector<WaitFd> wait_fds_;
     static constexpr size_t KEYS_SLOT = 4;
     std::array<int8_t, 5> fd_slot_{};
-    std::array<int8_t, 128> uart_at_{};  // COM index by I/O port / 8
+    std::array<Uart16550*, 128> uart_by_port_{};  // the wired UART by I/O port / 8
     KeySource* key_source_ = nullptr;
     bool keys_look_ = true;  // the key source asked to be looked at the next service
     uint64_t next_key_look_us_ = 0;
@@ -200,6 +223,7 @@ private:
     int calls_since_clock_ = 0;
     int idle_polls_ = 0;
     bool was_busy_ = false;  // the busy probe said so at the last poll it was asked
+    bool probe_said_idle_ = false;  // and said no since the last handler ran
     int busy_looks_ = 0;     // polls since the last service while the probe says busy
     bool clock_watched_ = false;
     int stalled_waits_ = 0;

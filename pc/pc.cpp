@@ -94,22 +94,8 @@ int32_t elapsed_clock() {
     return static_cast<int32_t>(m.ticks());
 }
 
-uint8_t port_in(uint16_t port) {
-    Machine& m = pc();
-    if (!m.io_read_is_quiet(port)) m.poll_point();
-    return m.io_read(port);
-}
-
-void port_out(uint16_t port, uint8_t value) {
-    Machine& m = pc();
-    if (m.io_write_is_quiet(port, value)) {
-        m.quiet_work();
-        return;
-    }
-    if (m.write_thr(port, value)) return;
-    m.action_point();
-    m.io_write(port, value);
-}
+uint8_t port_in(uint16_t port) { return pc().port_read(port); }
+void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
 
 void irq_disable() { pc().set_interrupts(false); }
 void irq_enable() { pc().enable_interrupts(); }

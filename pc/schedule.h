@@ -16,7 +16,8 @@ struct Schedule {
     // Whether the program still has work the machine cannot see, such as bytes waiting in
     // the driver's ring: the program drains it with polls only (a clock read and a ring
     // index compare a byte), which would otherwise look like idling. Asked on most polls: a
-    // plain call, nothing to carry.
+    // plain call, nothing to carry. Such work comes only from an interrupt handler: once the
+    // probe says there is none, it is not asked again until a handler has run.
     using BusyProbe = bool (*)();
     struct BusyRule {
         BusyProbe probe = nullptr;

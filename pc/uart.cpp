@@ -6,43 +6,16 @@ namespace platform {
 
 using namespace uart;
 
-uint8_t Uart16550::read(uint16_t offset, uint64_t now_us) {
-    uint8_t value = read_register(offset, now_us);
-    // Only these reads can take an interrupt source away (received data, THRE, the deltas).
-    if (offset == uart::RBR || offset == uart::IIR || offset == uart::MSR) update_interrupt();
-    return value;
-}
-
-uint8_t Uart16550::read_register(uint16_t offset, uint64_t now_us) {
-    bool dlab = lcr_ & LCR_DLAB;
-    switch (offset) {
-    case RBR:
-        if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
-        return pop_rx(now_us);
-    case IER:
-        if (dlab) return static_cast<uint8_t>(divisor_ >> 8);
-        return ier_;
-    case IIR: {
-        uint8_t id = iir_id_;
-        // Reading IIR while it shows THRE acknowledges that source (16550 datasheet).
-        if (id == IIR_THRE) thre_pending_ = false;
-        return static_cast<uint8_t>(id | (fifo_on() ? IIR_FIFO : 0));
+void Uart16550::write_thr(uint8_t value, uint64_t now_us) {
+    if (tx_held_ < 0 && line_.can_send(now_us)) {
+        line_.send(value, now_us);
+        thre_pending_ = true;
+    } else {
+        // A real 8250 overwrites an unsent THR; so do we.
+        tx_held_ = value;
+        thre_pending_ = false;
     }
-    case LCR: return lcr_;
-    case MCR: return mcr_;
-    case LSR: {
-        uint8_t lsr = 0;
-        if (rx_count_ > 0) lsr |= LSR_DR;
-        if (tx_held_ < 0) lsr |= LSR_THRE | LSR_TEMT;
-        return lsr;
-    }
-    case MSR: {
-        uint8_t msr = msr_;
-        msr_ &= 0xF0;  // reading clears the delta bits
-        return msr;
-    }
-    default: return scr_;
-    }
+    if (ier_ & IER_THRE) update_interrupt();  // THRE is no interrupt source while it is not enabled
 }
 
 void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
@@ -53,16 +26,9 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
             divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
             params_changed(now_us);
             return;  // the latch and the format are no interrupt source
-        } else if (tx_held_ < 0 && line_.can_send(now_us)) {
-            line_.send(value, now_us);
-            thre_pending_ = true;
-        } else {
-            // A real 8250 overwrites an unsent THR; so do we.
-            tx_held_ = value;
-            thre_pending_ = false;
         }
-        if (!(ier_ & IER_THRE)) return;  // THRE is no interrupt source while it is not enabled
-        break;
+        write_thr(value, now_us);
+        return;
     case IER:
         if (dlab) {
             divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
@@ -108,14 +74,15 @@ bool Uart16550::service(uint64_t now_us) {
         thre_pending_ = true;
         changed = true;
     }
-    while (rx_count_ < capacity()) {
-        int byte = line_.receive(now_us);
-        if (byte < 0) break;
-        rx_[(rx_head_ + rx_count_) & (FIFO_SIZE - 1)] = static_cast<uint8_t>(byte);
-        ++rx_count_;
-        rx_last_us_ = now_us;
-        cti_ = false;
-        changed = true;
+    if (rx_count_ < capacity()) {
+        uint8_t got[FIFO_SIZE];
+        size_t n = line_.receive_some(got, static_cast<size_t>(capacity() - rx_count_), now_us);
+        for (size_t i = 0; i < n; ++i) rx_[(rx_head_ + rx_count_++) & (FIFO_SIZE - 1)] = got[i];
+        if (n > 0) {
+            rx_last_us_ = now_us;
+            cti_ = false;
+            changed = true;
+        }
     }
     rx_dry_ = rx_count_ < capacity();
     if (!cti_ && fifo_on() && rx_count_ > 0 && rx_count_ < trigger_level() && timeout_due(now_us)) {

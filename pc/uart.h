@@ -51,8 +51,19 @@ public:
     // Registers only the program sets (IER, LCR, MCR, SCR, the divisor latch) read the same
     // whatever the line does; writing one the value it holds changes nothing.
     bool read_is_quiet(uint16_t offset) const {
-        return offset == uart::IER || offset == uart::LCR || offset == uart::MCR || offset == uart::SCR ||
-               (offset == uart::DLL && (lcr_ & uart::LCR_DLAB));
+        constexpr unsigned QUIET = 1u << uart::IER | 1u << uart::LCR | 1u << uart::MCR | 1u << uart::SCR;
+        return ((QUIET >> offset) & 1) || (offset == uart::DLL && (lcr_ & uart::LCR_DLAB));
+    }
+    // What one of those reads gives.
+    uint8_t quiet_read(uint16_t offset) const {
+        bool dlab = lcr_ & uart::LCR_DLAB;
+        switch (offset) {
+        case uart::DLL: return static_cast<uint8_t>(divisor_ & 0xFF);
+        case uart::IER: return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+        case uart::LCR: return lcr_;
+        case uart::MCR: return mcr_;
+        default: return scr_;
+        }
     }
     bool write_is_quiet(uint16_t offset, uint8_t value) const {
         switch (offset) {
@@ -66,6 +77,8 @@ public:
     bool thr_is_empty(uint16_t offset) const {
         return offset == uart::THR && !(lcr_ & uart::LCR_DLAB) && tx_held_ < 0;
     }
+    // A byte written to THR (DLAB off): to the line when it can take it, else held.
+    void write_thr(uint8_t value, uint64_t now_us);
     // The receive FIFO has room while the line had more at the last service: the bytes are
     // worth fetching at once, which a dry line's are not.
     bool wants_service() const { return !rx_dry_ && rx_count_ < capacity(); }
@@ -84,7 +97,6 @@ private:
     uint8_t identify() const;  // the IIR interrupt id, by the 16550's priority order
     // Every access that can change an interrupt source ends here: IIR and the output anew.
     void update_interrupt();
-    uint8_t read_register(uint16_t offset, uint64_t now_us);
     bool fifo_on() const { return fcr_ & uart::FCR_ENABLE; }
     int capacity() const { return fifo_on() ? uart::FIFO_SIZE : 1; }
     int trigger_level() const;
@@ -109,5 +121,44 @@ private:
     uint8_t iir_id_ = uart::IIR_NONE;
     LineParams sent_params_{};
 };
+
+// A read that takes an interrupt source away (received data, THRE, the deltas) ends in
+// update_interrupt; any other leaves IIR as it stands. Inline: the status and data reads
+// are the program's busiest calls.
+inline uint8_t Uart16550::read(uint16_t offset, uint64_t now_us) {
+    switch (offset) {
+    case uart::RBR: {
+        if (lcr_ & uart::LCR_DLAB) break;
+        uint8_t byte = pop_rx(now_us);
+        update_interrupt();
+        return byte;
+    }
+    case uart::IIR: {
+        uint8_t id = iir_id_;
+        // Reading IIR while it shows THRE acknowledges that source (16550 datasheet).
+        if (id == uart::IIR_THRE) {
+            thre_pending_ = false;
+            update_interrupt();
+        }
+        return static_cast<uint8_t>(id | (fifo_on() ? uart::IIR_FIFO : 0));
+    }
+    case uart::LSR: {
+        uint8_t lsr = 0;
+        if (rx_count_ > 0) lsr |= uart::LSR_DR;
+        if (tx_held_ < 0) lsr |= uart::LSR_THRE | uart::LSR_TEMT;
+        return lsr;
+    }
+    case uart::MSR: {
+        uint8_t msr = msr_;
+        if (msr & 0x0F) {
+            msr_ &= 0xF0;  // reading clears the delta bits
+            update_interrupt();
+        }
+        return msr;
+    }
+    default: break;
+    }
+    return quiet_read(offset);  // a register only the program sets
+}
 
 }  // namespace platform
