@@ -138,9 +138,13 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     uint64_t woke_us = now_us_;
     for (size_t i = 0; i < uarts_.size(); ++i)
         if (fd_slot_[i] >= 0) line_waits_[i]->woke(wait_fds_[static_cast<size_t>(fd_slot_[i])].revents, woke_us);
-    if (key_source_ &&
-        key_source_->woke(fd_slot_[KEYS_SLOT] >= 0 && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0))
-        keys_look_ = true;
+    if (key_source_) {
+        bool watched = fd_slot_[KEYS_SLOT] >= 0;
+        if (key_source_->woke(watched && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0))
+            keys_look_ = true;
+        else if (watched)  // the wait has looked at the keys and found nothing: the next look by time can wait
+            next_key_look_us_ = std::min(woke_us + schedule_.key_look_us, key_source_->next_event_us());
+    }
     stalled_waits_ = woke_us == now ? stalled_waits_ + 1 : 0;
     if (schedule_.max_stalled_waits > 0 && stalled_waits_ > schedule_.max_stalled_waits)
         throw MachineHalt{"livelock: the clock does not move"};

@@ -268,6 +268,35 @@ TEST_F(HostRules, KeysAreLookedAtByTimeOrAfterAWaitForThem) {
     machine.set_key_source(nullptr);
 }
 
+// A key source whose waits find nothing there.
+class QuietKeys : public CountingKeys {
+public:
+    bool woke(bool) override { return false; }
+};
+
+// A wait that looked at the keys and found nothing stands for a look: a program that gets
+// busy right after it reads nothing until key_look_us has passed again.
+TEST_F(HostRules, AWaitThatFoundTheKeysQuietStandsForALook) {
+    QuietKeys keys;
+    machine.set_key_source(&keys);
+    delay_ms(1);
+    const int looks = keys.looks;
+    delay_ms(50);  // ten times key_look_us, asleep
+    EXPECT_EQ(keys.looks, looks);
+    for (int i = 0; i < 100; ++i) {
+        con_putc('x');
+        kbd_hit();
+    }
+    EXPECT_EQ(keys.looks, looks);
+    clock.advance_us(rules().key_look_us);
+    for (int i = 0; i < 100; ++i) {
+        con_putc('x');
+        kbd_hit();
+    }
+    EXPECT_EQ(keys.looks, looks + 1);
+    machine.set_key_source(nullptr);
+}
+
 // While the driver's ring holds bytes the program is busy however it polls: a menu that
 // leaves them there still sleeps once the busy rule's polls are spent.
 TEST_F(HostRules, BytesInTheRingHoldOffTheWaitForAWhile) {
