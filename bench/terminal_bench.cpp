@@ -8,8 +8,9 @@
 //   flow-control byte costs at most one write; the text has no status requests);
 // - idle wake-ups a second over a few quiet seconds (voluntary context switches, all threads);
 // - key to line: a key given to tmux until its byte is at the far end; line to screen: a byte
-//   from the far end until tmux hands the program's output with it to a control client. Both
-//   go through the same tmux for every program, so the difference is the programs'.
+//   from the far end until tmux hands the program's output with it to a control client, 40
+//   of either a second. Both go through the same tmux for every program, so the difference
+//   is the programs'.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -44,6 +45,9 @@ constexpr int FLOOD_ROUNDS = 3;
 constexpr auto FLOOD_LIMIT = 60s;
 constexpr auto IDLE_TIME = 3s;
 constexpr int SAMPLES = 100;
+// Between two samples: a quick typist's pace, and below the screen's 50 frames a second, so
+// that a sample times the echo, not a frame held back by the cap.
+constexpr auto SAMPLE_GAP = 25ms;
 const std::string FLOOD_END = "END-OF-FLOOD";
 
 struct Program {
@@ -243,7 +247,7 @@ Latency latency(const PaneProgram& program, const Pty& pty) {
     std::this_thread::sleep_for(300ms);  // let the attach and its redraw settle
     std::vector<std::optional<double>> keys, screen;
     for (int i = 0; i < SAMPLES; ++i) {
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(SAMPLE_GAP);
         pty.discard_input();
         char key = static_cast<char>('a' + i % 26);
         Clock::time_point start = Clock::now();
@@ -259,7 +263,7 @@ Latency latency(const PaneProgram& program, const Pty& pty) {
         keys.push_back(took);
     }
     for (int i = 0; i < SAMPLES; ++i) {
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(SAMPLE_GAP);
         char byte = static_cast<char>('a' + i % 26);
         client.await(byte);
         Clock::time_point start = Clock::now();

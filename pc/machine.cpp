@@ -128,7 +128,7 @@ void Machine::wait_for_event(uint64_t deadline_us) {
     // due, so that a stream of short waits draws few frames and no sleep leaves a change
     // undrawn for longer than a frame.
     if (screen_ && screen_behind()) {
-        if (now + schedule_.frame_us >= next_frame_us_ + schedule_.quiet_frame_us)
+        if (now >= last_frame_us_ + schedule_.quiet_frame_us && now >= window_free_us_)
             present_screen();
         else
             next = std::min(next, next_frame_us_);
@@ -161,9 +161,17 @@ bool Machine::screen_behind() const {
     return console_.version() != presented_version_ || console_.bells() != presented_bells_;
 }
 
-// The frame's time is read afresh: a frame is never drawn sooner than frame_us after the last.
+// The frame's time is read afresh: a busy screen's next frame comes no sooner than frame_us
+// after it, and no frame comes before the window has room.
 void Machine::present_screen() {
-    next_frame_us_ = clock_.now_us() + schedule_.frame_us;
+    uint64_t now = clock_.now_us();
+    size_t window = std::clamp<size_t>(static_cast<size_t>(std::max(schedule_.window_frames, 1)), 1, MAX_WINDOW_FRAMES);
+    last_frame_us_ = now;
+    frame_times_[frame_slot_] = now;
+    frame_slot_ = (frame_slot_ + 1) % window;
+    if (frames_drawn_ < window) ++frames_drawn_;
+    window_free_us_ = frames_drawn_ == window ? frame_times_[frame_slot_] + schedule_.frame_window_us : 0;
+    next_frame_us_ = std::max(now + schedule_.frame_us, window_free_us_);
     if (console_.bells() != presented_bells_) {
         presented_bells_ = console_.bells();
         screen_->bell();

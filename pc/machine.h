@@ -217,7 +217,14 @@ private:
     Screen* screen_ = nullptr;
     uint64_t presented_version_ = UINT64_MAX;
     uint64_t presented_bells_ = 0;
-    uint64_t next_frame_us_ = 0;
+    uint64_t next_frame_us_ = 0;  // the next frame of a busy screen, window allowing
+    uint64_t last_frame_us_ = 0;
+    // The times of the last frames, the oldest at frame_slot_, and when the window lets
+    // the next one be drawn.
+    static constexpr size_t MAX_WINDOW_FRAMES = 8;
+    std::array<uint64_t, MAX_WINDOW_FRAMES> frame_times_{};
+    size_t frame_slot_ = 0, frames_drawn_ = 0;
+    uint64_t window_free_us_ = 0;
     bool in_isr_ = false;
     uint64_t now_us_;  // the clock at its last reading
     uint32_t ticks_;

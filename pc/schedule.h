@@ -44,6 +44,11 @@ struct Schedule {
     uint64_t frame_us = 22'000;
     // A program about to wait gets its screen drawn at once when the last frame is this old.
     uint64_t quiet_frame_us = 5'000;
+    // However the frames fall (a stream's, a wait's), no window this long holds more than
+    // window_frames of them (at most 8): so no second holds more than 50, and a program
+    // that waits often gets no burst of frames.
+    uint64_t frame_window_us = 100'000;
+    int window_frames = 5;
     // Waits in a row that do not move the clock before the machine calls it a livelock and
     // halts; 0 for never.
     int max_stalled_waits = 0;

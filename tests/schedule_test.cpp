@@ -4,6 +4,7 @@
 // drawn a frame at a time, busy or waiting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,32 @@ TEST_P(Rules, WhatIsWrittenBeforeASleepIsDrawnAtOnceOrWhenTheNextFrameIsDue) {
     machine.set_screen(nullptr);
     ASSERT_EQ(frames.at_us.size(), 3u);
     EXPECT_EQ(frames.at_us[2], written_us);
+}
+
+// A program that writes and sleeps a little over and over gets each change drawn at its
+// sleep, but never more than window_frames frames in a frame window: no second holds more
+// than 50, and no frame waits longer than a window.
+TEST_P(Rules, ShortSleepsDrawNoMoreThanFiftyFramesASecond) {
+    FrameLog frames(clock);
+    machine.set_screen(&frames);
+    while (now() < 2 * SEC) {
+        con_putc('x');
+        delay_ms(6);
+    }
+    machine.set_screen(nullptr);
+    // The most frames that fall within any span of the given length.
+    auto most_within = [&frames](uint64_t span_us) {
+        size_t most = 0;
+        for (size_t first = 0, last = 0; last < frames.at_us.size(); ++last) {
+            while (frames.at_us[last] - frames.at_us[first] >= span_us) ++first;
+            most = std::max(most, last - first + 1);
+        }
+        return most;
+    };
+    const size_t in_window = static_cast<size_t>(rules().window_frames);
+    EXPECT_GE(frames.at_us.size(), 2 * SEC / rules().frame_window_us * in_window - in_window);
+    EXPECT_LE(most_within(rules().frame_window_us), in_window);
+    EXPECT_LE(most_within(SEC), 50u);
 }
 
 // Nothing happening: after its sixteen looks the program sleeps until the next thing that
