@@ -8,17 +8,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "pc/dos_time.h"
 
 struct dos_file {
+    explicit dos_file(int descriptor) : fd(descriptor) {}
     int fd;
-    bool failed;  // a write that did not go through whole
+    bool failed = false;  // a write that did not go through whole
+    // A file opened only to be read is read ahead, a buffer at a time (a sender asks for a
+    // block at a time, and where it is after each): what is read, and where the descriptor
+    // stands, are known without asking the host.
+    std::unique_ptr<uint8_t[]> ahead;
+    size_t ahead_pos = 0, ahead_len = 0;
+    off_t fd_pos = 0;
 };
 
 namespace {
@@ -33,6 +42,20 @@ std::string host_path(const char* name) {
     if (on_drive) path.erase(0, 2);
     if (on_drive || path.empty() || path[0] != '/') path = platform::Dos::current().files_root() + "/" + path;
     return path;
+}
+
+constexpr size_t READ_AHEAD = 65536;
+
+// As much of count as the descriptor gives, until its end or an error.
+size_t read_fd(int fd, void* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
 }
 
 int open_flags(const char* mode) {
@@ -58,16 +81,26 @@ dos_file* HostFiles::open(const char* name, const char* mode) {
         ::close(fd);
         return nullptr;
     }
-    return new dos_file{fd, false};
+    auto* file = new dos_file(fd);
+    if (flags == O_RDONLY) file->ahead = std::make_unique<uint8_t[]>(READ_AHEAD);
+    return file;
 }
 
 size_t HostFiles::read(dos_file* file, void* buffer, size_t count) {
+    if (!file->ahead) return read_fd(file->fd, buffer, count);
+    auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+        if (file->ahead_pos == file->ahead_len) {
+            file->ahead_pos = 0;
+            file->ahead_len = read_fd(file->fd, file->ahead.get(), READ_AHEAD);
+            file->fd_pos += static_cast<off_t>(file->ahead_len);
+            if (file->ahead_len == 0) break;
+        }
+        size_t take = std::min(count - done, file->ahead_len - file->ahead_pos);
+        std::memcpy(out + done, file->ahead.get() + file->ahead_pos, take);
+        file->ahead_pos += take;
+        done += take;
     }
     return done;
 }
@@ -87,11 +120,16 @@ size_t HostFiles::write(dos_file* file, const void* buffer, size_t count) {
 }
 
 int HostFiles::seek(dos_file* file, int32_t offset, int whence) {
-    return ::lseek(file->fd, offset, whence == SEEK_END ? SEEK_END : SEEK_SET) < 0 ? -1 : 0;
+    off_t pos = ::lseek(file->fd, offset, whence == SEEK_END ? SEEK_END : SEEK_SET);
+    if (pos < 0) return -1;
+    file->ahead_pos = file->ahead_len = 0;
+    file->fd_pos = pos;
+    return 0;
 }
 
 int32_t HostFiles::tell(dos_file* file) {
-    off_t pos = ::lseek(file->fd, 0, SEEK_CUR);
+    off_t pos = file->ahead ? file->fd_pos - static_cast<off_t>(file->ahead_len - file->ahead_pos)
+                            : ::lseek(file->fd, 0, SEEK_CUR);
     return pos < 0 || pos > INT32_MAX ? -1 : static_cast<int32_t>(pos);
 }
 

@@ -9,6 +9,7 @@
 #include "pc/dos_time.h"
 #include "pc/pc.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/test_data.h"
 
 using namespace testing_support;
 
@@ -164,6 +165,34 @@ TEST_F(MachineModel, FilesTakeDosNamesAndStamps) {
     f = file_open((dir + "/SUB/A.TXT").c_str(), "rb");
     ASSERT_NE(f, nullptr) << "a name without a drive from the root is the host's";
     file_close(f);
+}
+
+// A file read a block at a time, past the host's read-ahead and in pieces that straddle it,
+// gives its bytes and its place as the file on disk has them; a seek starts afresh.
+TEST_F(MachineModel, AFileReadInPiecesGivesItsBytesAndItsPlace) {
+    const std::string content = testing_support::pattern(200'000, 7);
+    write_file("BIG.BIN", content);
+    dos_file* f = file_open("BIG.BIN", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string got;
+    char piece[1029];
+    for (size_t n; (n = file_read(f, piece, sizeof piece)) > 0;) {
+        got.append(piece, n);
+        ASSERT_EQ(file_tell(f), static_cast<int32_t>(got.size()));
+    }
+    EXPECT_EQ(got, content);
+    EXPECT_EQ(file_read(f, piece, sizeof piece), 0u) << "at the end";
+    ASSERT_EQ(file_seek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(file_tell(f), static_cast<int32_t>(content.size()));
+    ASSERT_EQ(file_seek(f, 70'000, SEEK_SET), 0);
+    EXPECT_EQ(file_tell(f), 70'000);
+    ASSERT_EQ(file_read(f, piece, 10), 10u);
+    EXPECT_EQ(std::string(piece, 10), content.substr(70'000, 10));
+    std::string whole(content.size(), '\0');
+    ASSERT_EQ(file_seek(f, 0, SEEK_SET), 0);
+    EXPECT_EQ(file_read(f, whole.data(), whole.size() + 5), content.size()) << "one read larger than the file";
+    EXPECT_EQ(whole, content);
+    EXPECT_EQ(file_close(f), 0);
 }
 
 TEST_F(MachineModel, FilesAreRenamedRemovedAndLookedAt) {
