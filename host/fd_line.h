@@ -24,7 +24,8 @@ public:
     FdLine(const FdLine&) = delete;
     FdLine& operator=(const FdLine&) = delete;
 
-    int receive(uint64_t now_us) override;
+    // One byte of receive_some: a line over a descriptor says what it receives there only.
+    int receive(uint64_t now_us) final;
     size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     bool can_send(uint64_t now_us) override;
     void send(uint8_t byte, uint64_t now_us) override;

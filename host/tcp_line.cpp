@@ -71,7 +71,9 @@ std::unique_ptr<TcpLine> TcpLine::open(const std::string& host, const std::strin
     return std::unique_ptr<TcpLine>(new TcpLine(fd));
 }
 
-int TcpLine::receive(uint64_t now_us) { return connected_ ? FdLine::receive(now_us) : -1; }
+size_t TcpLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
+    return connected_ ? FdLine::receive_some(out, room, now_us) : 0;
+}
 
 void TcpLine::send(uint8_t byte, uint64_t now_us) {
     if (connected_) FdLine::send(byte, now_us);

@@ -17,7 +17,7 @@ public:
     // Connects to host and port; null with the reason in error.
     static std::unique_ptr<TcpLine> open(const std::string& host, const std::string& port, std::string& error);
 
-    int receive(uint64_t now_us) override;
+    size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     void send(uint8_t byte, uint64_t now_us) override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;

@@ -87,9 +87,9 @@ void TtyLine::look_for_device(uint64_t now_us) {
     announce(name_ + ": " + path_ + " is back");
 }
 
-int TtyLine::receive(uint64_t now_us) {
+size_t TtyLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
     look_for_device(now_us);
-    return gone_ ? -1 : FdLine::receive(now_us);
+    return gone_ ? 0 : FdLine::receive_some(out, room, now_us);
 }
 
 uint64_t TtyLine::next_event_us(uint64_t now_us) {

@@ -25,7 +25,7 @@ public:
     // Where the line says that it went and came back; name is the port's ("COM2").
     void announce_to(NoticeBoard& board, std::string name);
 
-    int receive(uint64_t now_us) override;
+    size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     void set_params(const LineParams& params, uint64_t now_us) override;
     std::optional<LineParams> wired_params() override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override;

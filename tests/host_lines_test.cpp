@@ -304,6 +304,19 @@ TEST_F(TcpPair, DroppingDtrHangsUp) {
     EXPECT_FALSE(line->status(0).dcd);  // a hang-up is for good
 }
 
+// What the line had read before a hang-up is not handed to the UART after it, a byte or a
+// FIFO's worth at a time.
+TEST_F(TcpPair, NothingIsReceivedAfterAHangUp) {
+    connect();
+    line->set_control(true, true, 0);
+    ASSERT_EQ(::write(peer, "abc", 3), 3);
+    EXPECT_EQ(receive_one(), 'a');
+    line->set_control(false, true, now);
+    uint8_t rest[16];
+    EXPECT_EQ(line->receive_some(rest, sizeof rest, now), 0u);
+    EXPECT_EQ(line->receive(now), -1);
+}
+
 TEST_F(TcpPair, TheFarEndClosingDropsTheCarrier) {
     connect();
     ::close(peer);
