@@ -165,7 +165,7 @@ bool Machine::screen_behind() const {
 // after it, and no frame comes before the window has room.
 void Machine::present_screen() {
     uint64_t now = clock_.now_us();
-    size_t window = std::clamp<size_t>(static_cast<size_t>(std::max(schedule_.window_frames, 1)), 1, MAX_WINDOW_FRAMES);
+    auto window = static_cast<size_t>(std::clamp(schedule_.window_frames, 1, static_cast<int>(MAX_WINDOW_FRAMES)));
     last_frame_us_ = now;
     frame_times_[frame_slot_] = now;
     frame_slot_ = (frame_slot_ + 1) % window;

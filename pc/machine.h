@@ -185,7 +185,7 @@ private:
     Uart16550* uart_at(uint16_t port) const { return port < 0x400 ? uart_by_port_[port >> 3] : nullptr; }
     uint8_t uart_read(Uart16550& u, uint16_t reg) {
         uint8_t value = u.read(reg, now_us_);
-        // Only a data read makes room in the FIFO; a quiet read has not come this way.
+        // Of the reads, only a data read makes room in the FIFO.
         if (reg == uart::RBR && u.wants_service()) service_asked_ = true;
         return value;
     }
