@@ -109,7 +109,7 @@ bool FdLine::can_send(uint64_t) { return out_len_ < out_.size(); }
 // that never waits still finds out when the far end has made room.
 void FdLine::send(uint8_t byte, uint64_t) {
     if (hung_up_) return;  // nobody is listening
-    if (out_len_ == out_.size()) return;  // a send that can_send refused: the UART holds it
+    if (out_len_ == out_.size()) return;  // can_send said no: nothing goes past the buffer
     out_[out_len_++] = byte;
     if (out_len_ >= WRITE_BATCH && (!write_blocked_ || out_len_ % WRITE_BATCH == 0)) write_batch();
 }
