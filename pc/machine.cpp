@@ -15,7 +15,8 @@ void bios_irq_handler() { Machine::current().io_write(pic::COMMAND_PORT, pic::EO
 }  // namespace
 
 Machine::Machine(Clock& clock, const Schedule& schedule)
-    : clock_(clock), schedule_(schedule), now_us_(clock.now_us()), ticks_(static_cast<uint32_t>(ticks_at(now_us_))) {
+    : clock_(clock), schedule_(schedule), now_us_(clock.now_us()), ticks_(static_cast<uint32_t>(ticks_at(now_us_))),
+      probe_said_idle_(!schedule.busy.probe) {
     for (int irq = 0; irq < 8; ++irq) {
         irq_lines_[static_cast<size_t>(irq)].connect(pic_, irq);
         vectors_[pic::VECTOR_BASE + irq] = bios_irq_handler;
@@ -86,7 +87,7 @@ bool Machine::deliver_interrupts() {
         // The CPU clears IF on entry; IRET restores the flags the program had.
         in_isr_ = true;
         interrupts_enabled_ = false;
-        probe_said_idle_ = false;
+        probe_said_idle_ = !schedule_.busy.probe;
         if (handler) handler();
         interrupts_enabled_ = true;
         in_isr_ = false;

@@ -79,7 +79,10 @@ public:
     // probe says the program has work, most such calls do not service the machine.
     void poll_point() {
         if (in_isr_) return;
-        if (++busy_looks_ < schedule_.busy.service_every && busy()) return;
+        if (!probe_said_idle_) {
+            if (++busy_looks_ < schedule_.busy.service_every && busy()) return;
+            busy_looks_ = 0;
+        }
         serviced_poll();
     }
     void action_point() {  // a call that does something
@@ -143,7 +146,6 @@ public:
 private:
     static inline Machine* current_ = nullptr;
     void serviced_poll() {
-        busy_looks_ = 0;
         service_when_due();
         if (++idle_polls_ >= schedule_.idle_polls) polls_ran_idle();
     }
@@ -231,7 +233,7 @@ private:
     int calls_since_clock_ = 0;
     int idle_polls_ = 0;
     bool was_busy_ = false;  // the busy probe said so at the last poll it was asked
-    bool probe_said_idle_ = false;  // and said no since the last handler ran
+    bool probe_said_idle_;  // and said no since the last handler ran (no probe: always)
     int busy_looks_ = 0;     // polls since the last service while the probe says busy
     bool clock_watched_ = false;
     int stalled_waits_ = 0;
