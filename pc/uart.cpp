@@ -6,18 +6,6 @@ namespace platform {
 
 using namespace uart;
 
-void Uart16550::write_thr(uint8_t value, uint64_t now_us) {
-    if (tx_held_ < 0 && line_.can_send(now_us)) {
-        line_.send(value, now_us);
-        thre_pending_ = true;
-    } else {
-        // A real 8250 overwrites an unsent THR; so do we.
-        tx_held_ = value;
-        thre_pending_ = false;
-    }
-    if (ier_ & IER_THRE) update_interrupt();  // THRE is no interrupt source while it is not enabled
-}
-
 void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
     bool dlab = lcr_ & LCR_DLAB;
     switch (offset) {

@@ -122,6 +122,19 @@ private:
     LineParams sent_params_{};
 };
 
+// Inline, as the reads below: a byte sent is a THR write.
+inline void Uart16550::write_thr(uint8_t value, uint64_t now_us) {
+    if (tx_held_ < 0 && line_.can_send(now_us)) {
+        line_.send(value, now_us);
+        thre_pending_ = true;
+    } else {
+        // A real 8250 overwrites an unsent THR; so do we.
+        tx_held_ = value;
+        thre_pending_ = false;
+    }
+    if (ier_ & uart::IER_THRE) update_interrupt();  // THRE is no interrupt source while it is not enabled
+}
+
 // A read that takes an interrupt source away (received data, THRE, the deltas) ends in
 // update_interrupt; any other leaves IIR as it stands. Inline: the status and data reads
 // are the program's busiest calls.
