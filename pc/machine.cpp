@@ -201,6 +201,11 @@ void Machine::io_write(uint16_t port, uint8_t value) {
     if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) pic_.write(port, value);
 }
 
+void Machine::serviced_write(uint16_t port, uint8_t value) {
+    action_point();
+    io_write(port, value);
+}
+
 uint16_t Machine::read_word(uint32_t linear) const {
     if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(ticks_);  // the one read in every wait
     if (linear >= BIOS_COM_TABLE && linear < BIOS_COM_TABLE + 8 && linear % 2 == 0) {

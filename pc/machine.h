@@ -125,8 +125,7 @@ public:
                 return;
             }
         }
-        action_point();
-        io_write(port, value);
+        serviced_write(port, value);
     }
     // IRET or STI: a request that waited for the flag is taken at once.
     void enable_interrupts() {
@@ -150,6 +149,9 @@ private:
         if (++idle_polls_ >= schedule_.idle_polls) polls_ran_idle();
     }
     void polls_ran_idle();
+    // Any other OUT: a service when one is due, then the write. Kept apart from the quick
+    // ones above, which it would otherwise slow down.
+    [[gnu::noinline]] void serviced_write(uint16_t port, uint8_t value);
     // The busy probe's answer. Only a handler brings the program such work, so a "no" holds
     // until the next one runs and is not asked again before then.
     bool busy() {
