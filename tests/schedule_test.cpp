@@ -272,6 +272,14 @@ public:
     int looks = 0;
 };
 
+// Work that never waits: the screen written and the keys asked for, times over.
+void work_without_a_wait(int times) {
+    for (int i = 0; i < times; ++i) {
+        con_putc('x');
+        kbd_hit();
+    }
+}
+
 // A busy program's keys are looked at once in key_look_us however often it asks, and at
 // once after a wait that found them.
 TEST_F(HostRules, KeysAreLookedAtByTimeOrAfterAWaitForThem) {
@@ -281,16 +289,10 @@ TEST_F(HostRules, KeysAreLookedAtByTimeOrAfterAWaitForThem) {
     for (int i = 0; i < 10; ++i) con_putc('x');
     const int looks = keys.looks;
     EXPECT_GE(looks, 1);
-    for (int i = 0; i < 100'000; ++i) {
-        con_putc('x');  // work: no wait
-        kbd_hit();
-    }
+    work_without_a_wait(100'000);
     EXPECT_EQ(keys.looks, looks);
     clock.advance_us(rules().key_look_us);
-    for (int i = 0; i < 100; ++i) {
-        con_putc('x');
-        kbd_hit();
-    }
+    work_without_a_wait(100);
     EXPECT_EQ(keys.looks, looks + 1);
     machine.set_key_source(nullptr);
 }
@@ -310,16 +312,10 @@ TEST_F(HostRules, AWaitThatFoundTheKeysQuietStandsForALook) {
     const int looks = keys.looks;
     delay_ms(50);  // ten times key_look_us, asleep
     EXPECT_EQ(keys.looks, looks);
-    for (int i = 0; i < 100; ++i) {
-        con_putc('x');
-        kbd_hit();
-    }
+    work_without_a_wait(100);
     EXPECT_EQ(keys.looks, looks);
     clock.advance_us(rules().key_look_us);
-    for (int i = 0; i < 100; ++i) {
-        con_putc('x');
-        kbd_hit();
-    }
+    work_without_a_wait(100);
     EXPECT_EQ(keys.looks, looks + 1);
     machine.set_key_source(nullptr);
 }
