@@ -2,8 +2,9 @@
 // UART sends are batched and written when the machine waits or the batch is large, not one
 // system call a byte; a descriptor that takes no more is written again once the machine's
 // wait finds it writable (or another batch has gathered), and read again once a wait finds
-// it readable (or the schedule's retry time has passed). While the UART holds RTS low (the driver's throttle) nothing more is
-// handed to it, and the descriptor is not read, so the far end's bytes wait in the kernel.
+// it readable (or the schedule's retry time has passed). While the UART holds RTS low (the
+// driver's throttle) nothing more is handed to it, and the descriptor is not read, so the
+// far end's bytes wait in the kernel.
 #pragma once
 
 #include <sys/types.h>
@@ -55,6 +56,7 @@ protected:
     void drop_fd();
     void take_fd(int fd);
     bool has_output() const { return out_len_ > 0; }
+    bool rts() const { return rts_; }  // as the UART last set it
 
 private:
     // Whether a read's bytes are there to take, reading the descriptor when it is due.
@@ -64,7 +66,8 @@ private:
     void write_batch();
 
     int fd_;
-    // A read's bytes, taken a byte at a time; a plain array, which a read does not clear first.
+    // A read's bytes, handed over as the UART has room; a plain array, which a read does not
+    // clear first.
     std::array<uint8_t, 4096> in_{};
     size_t in_len_ = 0;
     size_t in_pos_ = 0;

@@ -30,19 +30,22 @@ void SessionLog::finish() {
 
 int SessionLog::receive(uint64_t now_us) {
     int byte = inner_->receive(now_us);
-    if (byte >= 0) log(static_cast<uint8_t>(byte));
+    if (byte >= 0) {
+        auto b = static_cast<uint8_t>(byte);
+        log(&b, 1);
+    }
     return byte;
 }
 
 size_t SessionLog::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
     size_t n = inner_->receive_some(out, room, now_us);
-    for (size_t i = 0; i < n; ++i) log(out[i]);
+    log(out, n);
     return n;
 }
 
-void SessionLog::log(uint8_t byte) {
-    if (fd_ < 0) return;
-    pending_.push_back(byte);
+void SessionLog::log(const uint8_t* bytes, size_t n) {
+    if (fd_ < 0 || n == 0) return;
+    pending_.insert(pending_.end(), bytes, bytes + n);
     if (pending_.size() >= BATCH) write_out();
 }
 

@@ -43,7 +43,7 @@ public:
     static constexpr size_t BATCH = 4096;
 
 private:
-    void log(uint8_t byte);  // kept for the next batch
+    void log(const uint8_t* bytes, size_t n);  // kept for the next batch
     void write_out();
 
     std::unique_ptr<SerialLine> inner_;

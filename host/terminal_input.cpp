@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <utility>
 
-
 namespace platform {
 
 TerminalInput::TerminalInput(int fd, bool utf8, HostSignals& signals, std::function<void()> resized)

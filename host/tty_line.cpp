@@ -114,15 +114,14 @@ void TtyLine::set_params(const LineParams& params, uint64_t) {
 void TtyLine::set_control(bool dtr, bool rts, uint64_t now_us) {
     FdLine::set_control(dtr, rts, now_us);
     dtr_ = dtr;
-    rts_ = rts;
     if (gone_ || !has_modem_lines_) return;
     flush();  // what was sent before the lines changed goes first
     apply_control();
 }
 
 void TtyLine::apply_control() {
-    int on = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
-    int off = (dtr_ ? 0 : TIOCM_DTR) | (rts_ ? 0 : TIOCM_RTS);
+    int on = (dtr_ ? TIOCM_DTR : 0) | (rts() ? TIOCM_RTS : 0);
+    int off = (dtr_ ? 0 : TIOCM_DTR) | (rts() ? 0 : TIOCM_RTS);
     if ((on && ::ioctl(fd(), TIOCMBIS, &on) != 0) || (off && ::ioctl(fd(), TIOCMBIC, &off) != 0))
         has_modem_lines_ = false;
 }

@@ -50,7 +50,7 @@ private:
 
     std::string path_;
     LineParams params_;  // the UART's, given to the device again when it is back
-    bool dtr_ = true, rts_ = true;
+    bool dtr_ = true;  // as the UART last set it (RTS is the descriptor line's)
     bool has_modem_lines_ = true;  // false for devices without them (a pty, some adapters)
     ModemStatus status_{};
     uint64_t next_status_us_ = 0;

@@ -189,7 +189,8 @@ bool wire_ports(Machine& machine, const LineOverride& override, Wiring& wiring, 
         if (plan->direct) wiring.direct_ports |= bit;
         if (plan->kind == WiringSpec::Kind::MODEM) wiring.modem_ports |= bit;
         // Before any tap goes in front of it: the device itself says where it went.
-        if (auto* device = dynamic_cast<TtyLine*>(line.get())) device->announce_to(*wiring.notices, "COM" + std::to_string(port));
+        if (auto* device = dynamic_cast<TtyLine*>(line.get()))
+            device->announce_to(*wiring.notices, "COM" + std::to_string(port));
         if (override.prepare) line = override.prepare(port, std::move(line));
         machine.wire_com(port, *line);
         wiring.lines.push_back(std::move(line));

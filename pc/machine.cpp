@@ -66,7 +66,7 @@ void Machine::service() {
     if (key_source_ && (keys_look_ || now >= next_key_look_us_)) {
         keys_look_ = false;
         key_source_->poll(keyboard_, now);
-        next_key_look_us_ = std::min(now + schedule_.key_look_us, key_source_->next_event_us());
+        next_key_look_from(now);
     }
     bool changed = false;
     for (auto& u : uarts_)
@@ -144,7 +144,7 @@ void Machine::wait_for_event(uint64_t deadline_us) {
         if (key_source_->woke(watched && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0))
             keys_look_ = true;
         else if (watched)  // the wait has looked at the keys and found nothing: the next look by time can wait
-            next_key_look_us_ = std::min(woke_us + schedule_.key_look_us, key_source_->next_event_us());
+            next_key_look_from(woke_us);
     }
     stalled_waits_ = woke_us == now ? stalled_waits_ + 1 : 0;
     if (schedule_.max_stalled_waits > 0 && stalled_waits_ > schedule_.max_stalled_waits)

@@ -8,6 +8,7 @@
 // machine services its devices, reads the clock, waits and draws is its Schedule's to say.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -155,7 +156,7 @@ private:
     // The busy probe's answer. Only a handler brings the program such work, so a "no" holds
     // until the next one runs and is not asked again before then.
     bool busy() {
-        if (!schedule_.busy.probe || probe_said_idle_) return false;
+        if (probe_said_idle_) return false;  // and always, with no probe
         if (schedule_.busy.probe()) return true;
         probe_said_idle_ = true;
         return false;
@@ -192,6 +193,10 @@ private:
         // Of the reads, only a data read makes room in the FIFO.
         if (reg == uart::RBR && u.wants_service()) service_asked_ = true;
         return value;
+    }
+    // The next look at the keys by time, counted from a look or a wait that found none.
+    void next_key_look_from(uint64_t time_us) {
+        next_key_look_us_ = std::min(time_us + schedule_.key_look_us, key_source_->next_event_us());
     }
     void present_screen();
     bool screen_behind() const;  // changed cells or a bell not shown yet

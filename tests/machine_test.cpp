@@ -188,9 +188,10 @@ TEST_F(MachineModel, AFileReadInPiecesGivesItsBytesAndItsPlace) {
     EXPECT_EQ(file_tell(f), 70'000);
     ASSERT_EQ(file_read(f, piece, 10), 10u);
     EXPECT_EQ(std::string(piece, 10), content.substr(70'000, 10));
-    std::string whole(content.size(), '\0');
+    std::string whole(content.size() + 5, '\0');  // room to spare: one read larger than the file
     ASSERT_EQ(file_seek(f, 0, SEEK_SET), 0);
-    EXPECT_EQ(file_read(f, whole.data(), whole.size() + 5), content.size()) << "one read larger than the file";
+    EXPECT_EQ(file_read(f, whole.data(), whole.size()), content.size()) << "one read larger than the file";
+    whole.resize(content.size());
     EXPECT_EQ(whole, content);
     EXPECT_EQ(file_close(f), 0);
 }

@@ -143,9 +143,9 @@ TEST_P(Rules, WhatIsWrittenBeforeASleepIsDrawnAtOnceOrWhenTheNextFrameIsDue) {
     EXPECT_EQ(frames.at_us[2], written_us);
 }
 
-// A program that writes and sleeps a little over and over gets each change drawn at its
-// sleep, but never more than window_frames frames in a frame window: no second holds more
-// than 50, and no frame waits longer than a window.
+// A program that writes and sleeps a little over and over gets its changes drawn at its
+// sleeps, but never more than window_frames frames in a frame window: no second holds more
+// than 50, and it gets nearly all the frames the window allows.
 TEST_P(Rules, ShortSleepsDrawNoMoreThanFiftyFramesASecond) {
     FrameLog frames(clock);
     machine.set_screen(&frames);

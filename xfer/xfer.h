@@ -70,6 +70,13 @@ constexpr std::array<uint16_t, 256> crc16_table = make_crc16_table();
 uint16_t xfer_crc16(const uint8_t* data, size_t length);
 uint8_t xfer_checksum(const uint8_t* data, size_t length);
 
+// The PC's timer counts 18.2 clocks a second (elapsed_clock).
+constexpr double CLOCKS_PER_SECOND = 18.2;
+// Clocks from start to now, across the counter's wrap.
+int32_t xfer_clocks_since(int32_t start);
+// What a transfer the user left with Esc ends with, either way.
+constexpr char XFER_LEFT_BY_USER[] = "Transfer Aborted By User";
+
 int16_t xfer_timed_getc(int16_t seconds);
 // Whether the user has left the transfer: a wait that began at start asks the callback about
 // twice a second once it has lasted half a second; after an Esc every wait ends at once.

@@ -10,7 +10,6 @@
 std::array<uint8_t, XFER_BLOCK_SIZE> xfer_buffer = {};
 
 namespace {
-constexpr double CLOCKS_PER_SECOND = 18.2;
 constexpr int CANCEL_LENGTH = 8;
 constexpr int32_t ASK_EVERY_CLOCKS = 9;  // about half a second
 // "%ld %lo" of two 32-bit values needs at most 23 characters and its NUL; a name longer
@@ -20,11 +19,11 @@ constexpr size_t HEADER_NAME_MAX = XFER_HEADER_SIZE - 1 - 24;
 xfer_status_fn wait_status = nullptr;
 bool user_left = false;
 int32_t last_asked = 0;
+}  // namespace
 
-int32_t clocks_since(int32_t start) {
+int32_t xfer_clocks_since(int32_t start) {
     return static_cast<int32_t>(static_cast<uint32_t>(elapsed_clock()) - static_cast<uint32_t>(start));
 }
-}  // namespace
 
 // The table form of the CRC over the data followed by two zero bytes: the standard value.
 uint16_t xfer_crc16(const uint8_t* data, size_t length) {
@@ -49,7 +48,7 @@ int16_t xfer_timed_getc(int16_t seconds) {
     for (;;) {
         if (com_ready()) return com_getc();
         if (!com_carrier() || xfer_user_left(start)) return -1;
-        if (!(seconds > clocks_since(start) / CLOCKS_PER_SECOND)) return -1;
+        if (!(seconds > xfer_clocks_since(start) / CLOCKS_PER_SECOND)) return -1;
     }
 }
 
@@ -57,7 +56,7 @@ int16_t xfer_timed_getc(int16_t seconds) {
 // far end raises none for a minute: a wait asks on its own, with a code that shows nothing.
 bool xfer_user_left(int32_t start) {
     if (user_left) return true;
-    if (!wait_status || clocks_since(start) < ASK_EVERY_CLOCKS || clocks_since(last_asked) < ASK_EVERY_CLOCKS)
+    if (!wait_status || xfer_clocks_since(start) < ASK_EVERY_CLOCKS || xfer_clocks_since(last_asked) < ASK_EVERY_CLOCKS)
         return false;
     last_asked = elapsed_clock();
     user_left = wait_status(XS_WAITING, 0, "") == 0;

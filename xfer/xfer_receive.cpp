@@ -37,7 +37,6 @@ constexpr size_t PATH_LENGTH_MAX = 80;  // the longest name a menu gives
 constexpr char STAND_IN = '_';          // for a byte of a received name that is not plain
 
 // Why a transfer failed where its last event does not say it.
-constexpr char ABORTED[] = "Transfer Aborted By User";
 constexpr char NO_ANSWER[] = "No Answer from Sender";
 constexpr char NOT_CREATED[] = "Unable to Create File";
 constexpr char TOO_MANY_ERRORS[] = "Too Many Errors";
@@ -99,6 +98,15 @@ uint8_t retry_byte(int16_t failed_before) {
     return ask_byte();
 }
 
+// Whether the line brings nothing for SILENCE_CLOCKS, its carrier held; false at the first
+// byte, or when the carrier goes.
+bool line_stays_silent() {
+    int32_t start = elapsed_clock();
+    while (xfer_clocks_since(start) < SILENCE_CLOCKS)
+        if (com_ready() || !com_carrier()) return false;
+    return true;
+}
+
 // Reads and drops what the line brings until it has been quiet for quiet clocks; with
 // cancelling, the cancel goes out again each second that bytes keep coming. Bounded, so a
 // sender that never stops cannot hold the receiver past its time-outs.
@@ -136,9 +144,7 @@ void drop_broken_rest() {
 // close behind our ACK, before whatever the remote says next, which is text for the screen.
 // So one block goes, if one starts soon, and nothing after it.
 void drop_second_copy() {
-    int32_t start = elapsed_clock();
-    while (!com_ready())
-        if (elapsed_clock() - start >= SILENCE_CLOCKS || !com_carrier()) return;
+    if (line_stays_silent() || !com_ready()) return;  // silent, or the carrier went
     xfer_get_block(0, use_crc);
 }
 
@@ -152,7 +158,7 @@ void cancel() {
 // The user's Esc, at an event or in a wait: the transfer ends with a cancel.
 bool aborted() {
     cancel();
-    xfer_failure = ABORTED;
+    xfer_failure = XFER_LEFT_BY_USER;
     return false;
 }
 
@@ -163,10 +169,7 @@ bool aborted() {
 int16_t read_block() {
     int16_t result = xfer_get_block(expected, use_crc);
     if (result != BLK_EOT) return result;
-    int32_t start = elapsed_clock();
-    while (elapsed_clock() - start < SILENCE_CLOCKS)
-        if (com_ready() || !com_carrier()) return BLK_SHORT;
-    return BLK_EOT;
+    return line_stays_silent() ? BLK_EOT : BLK_SHORT;
 }
 
 // The first block of a file, or a batch header: an EOT while a header is wanted is no

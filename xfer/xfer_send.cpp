@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr double CLOCKS_PER_SECOND = 18.2;
 constexpr double WAIT_SECONDS = 60;
 constexpr double END_SILENCE_SECONDS = 5;
 constexpr double BATCH_END_WAIT_SECONDS = 10;
@@ -20,7 +19,6 @@ constexpr const char* REFUSED = "NAK";
 constexpr const char* ACCEPTED = "ACK";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
 constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
-constexpr const char* LEFT_BY_USER = "Transfer Aborted By User";
 
 // Working state of one call.
 int16_t protocol = 0;
@@ -50,10 +48,7 @@ int16_t finish(int16_t result) {
     return result;
 }
 
-bool wait_over(int32_t start, double seconds) {
-    auto counted = static_cast<int32_t>(static_cast<uint32_t>(elapsed_clock()) - static_cast<uint32_t>(start));
-    return counted / CLOCKS_PER_SECOND >= seconds;
-}
+bool wait_over(int32_t start, double seconds) { return xfer_clocks_since(start) / CLOCKS_PER_SECOND >= seconds; }
 
 // Reports a lost carrier; the callback's answer changes nothing, the call ends anyway.
 bool carrier_lost() {
@@ -65,7 +60,7 @@ bool carrier_lost() {
 // Leaving after the user's Esc in a wait: the cancel sequence, then the line that says so.
 void leave() {
     xfer_cancel();
-    status(XS_MESSAGE, block_number, LEFT_BY_USER);
+    status(XS_MESSAGE, block_number, XFER_LEFT_BY_USER);
 }
 
 // How a wait ended without a byte.

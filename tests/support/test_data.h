@@ -1,5 +1,5 @@
-// File contents for transfer tests: every byte value in a fixed pseudo-random order, so that
-// a file of any size is its own check and two seeds never give the same file.
+// File contents for transfer tests and benchmarks: pseudo-random bytes, the same for a seed in
+// every run, different for different seeds.
 #pragma once
 
 #include <cstddef>
