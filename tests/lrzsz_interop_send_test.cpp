@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -155,7 +153,8 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
     }
     std::string inbox = path("rb");
     clear_reports();
-    int16_t result = send_to({"rb", "-b"}, inbox, YMODEM, names);
+    // rb lower-cases an all-upper-case name sent without a mode field; -u keeps it as sent.
+    int16_t result = send_to({"rb", "-b", "-u"}, inbox, YMODEM, names);
     EXPECT_EQ(g_completed, names.size()) << g_errors;
     if (result != 1) {
         // rb took the end of the batch and exited, its ACK lost: every file was complete,
@@ -176,68 +175,43 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
 
 // Straight on this program's pty, rx and rb take uploads as from lrzsz's own sender through a
 // socat relay (whose two ptys give rx time to flush before the next block comes): no block is
-// thrown away by the receiver's flush and refused, for every protocol, sizes to 3 MB. Both
-// times are printed; each lost block would cost a time-out of seconds.
+// thrown away by the receiver's flush and refused, for every protocol, sizes to 3 MB, however
+// late the receiver gets to its flush. Each lost block would show as a refused one. (lrzsz's
+// own pair is timed beside ours in bench/transfers_bench.)
 struct SpeedCase {
     const char* what;
     int16_t protocol;
     std::vector<std::string> receiver;  // its output file, for XMODEM, follows
-    std::string lrzsz_sender;           // the same protocol from lrzsz
 };
 
 void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.what; }
 
-class LrzszSpeedTest : public LrzszSendTest, public ::testing::WithParamInterface<SpeedCase> {
-protected:
-    static double seconds_since(std::chrono::steady_clock::time_point start) {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    // lrzsz to lrzsz through socat, each on a pty of its own.
-    double lrzsz_time(const SpeedCase& c, const std::string& file, const std::string& inbox) {
-        std::filesystem::create_directories(inbox);
-        std::string receiver;
-        for (const std::string& word : c.receiver) receiver += (receiver.empty() ? "" : " ") + word;
-        if (c.protocol <= XMODEM_1K) receiver += " OUT.BIN";
-        std::string command = "cd '" + inbox + "' && timeout 120 socat EXEC:'" + c.lrzsz_sender + " " + file +
-                              "',pty,raw,echo=0 EXEC:'" + receiver + "',pty,raw,echo=0 2>/dev/null";
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return seconds_since(start);
-    }
-};
+class LrzszSpeedTest : public LrzszSendTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(LrzszSpeedTest, NoBlockLostToTheReceiversFlush) {
     const SpeedCase& c = GetParam();
-    double ours = 0, theirs = 0;
     for (size_t size : {size_t{100'000}, size_t{1'048'576}, size_t{3'000'000}}) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
-        std::string name = "s" + std::to_string(size) + ".bin";  // rb writes names in lower case
+        std::string name = "s" + std::to_string(size) + ".bin";
         std::string data = offer(name, size, FIRST_STAMP);
-        std::string ours_in = path("ours-" + std::to_string(size)), theirs_in = path("theirs-" + std::to_string(size));
+        std::string inbox = path("in-" + std::to_string(size));
         std::vector<std::string> argv = c.receiver;
         if (c.protocol <= XMODEM_1K) argv.push_back("OUT.BIN");
         std::string want = c.protocol <= XMODEM_1K ? padded(data) : data;
         std::string got_name = c.protocol <= XMODEM_1K ? "/OUT.BIN" : "/" + name;
 
         clear_reports();
-        auto start = std::chrono::steady_clock::now();
-        send_to(argv, ours_in, c.protocol, {name});
-        ours += seconds_since(start);
-        EXPECT_TRUE(same_bytes(read_file(ours_in + got_name), want)) << "ours";
+        send_to(argv, inbox, c.protocol, {name});
+        EXPECT_TRUE(same_bytes(read_file(inbox + got_name), want));
         EXPECT_EQ(g_error_events, 0u) << g_errors;
-
-        theirs += lrzsz_time(c, path(name), theirs_in);
-        std::string lrzsz_want = c.lrzsz_sender.starts_with("sx") ? padded(data) : data;
-        EXPECT_TRUE(same_bytes(read_file(theirs_in + got_name), lrzsz_want)) << "lrzsz's";
     }
-    std::printf("%s: straight on our pty %.2f s, lrzsz through socat %.2f s\n", c.what, ours, theirs);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProtocol, LrzszSpeedTest,
-                         ::testing::Values(SpeedCase{"XMODEM", XMODEM, {"rx", "-b"}, "sx -b"},
-                                           SpeedCase{"XMODEM-1K", XMODEM_1K, {"rx", "-b", "-c"}, "sx -b -k"},
-                                           SpeedCase{"YMODEM", YMODEM, {"rb", "-b"}, "sb -b -k"},
-                                           SpeedCase{"YMODEM-G", YMODEM_G, {"rb", "-b"}, "sb -b -k"}),
+                         ::testing::Values(SpeedCase{"XMODEM", XMODEM, {"rx", "-b"}},
+                                           SpeedCase{"XMODEM-1K", XMODEM_1K, {"rx", "-b", "-c"}},
+                                           SpeedCase{"YMODEM", YMODEM, {"rb", "-b", "-u"}},
+                                           SpeedCase{"YMODEM-G", YMODEM_G, {"rb", "-b", "-u"}}),
                          [](const ::testing::TestParamInfo<SpeedCase>& param) {
                              std::string name = param.param.what;
                              std::erase(name, '-');
