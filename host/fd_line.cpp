@@ -14,11 +14,11 @@
 
 namespace platform {
 
-namespace {
-constexpr size_t WRITE_BATCH = 4096;  // written at once when this much is waiting
-}  // namespace
-
-FdLine::FdLine(int fd) : fd_(fd), dry_retry_us_(HOST_SCHEDULE.dry_retry_us) {
+FdLine::FdLine(int fd)
+    : fd_(fd),
+      dry_retry_us_(HOST_SCHEDULE.dry_retry_us),
+      write_batch_(HOST_SCHEDULE.write_batch_bytes),
+      hung_up_look_us_(HOST_SCHEDULE.hung_up_look_us) {
     int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     struct stat st {};
@@ -111,7 +111,7 @@ void FdLine::send(uint8_t byte, uint64_t) {
     if (hung_up_) return;  // nobody is listening
     if (out_len_ == out_.size()) return;  // can_send said no: nothing goes past the buffer
     out_[out_len_++] = byte;
-    if (out_len_ >= WRITE_BATCH && (!write_blocked_ || out_len_ % WRITE_BATCH == 0)) write_batch();
+    if (out_len_ >= write_batch_ && (!write_blocked_ || out_len_ % write_batch_ == 0)) write_batch();
 }
 
 void FdLine::flush() {
@@ -148,7 +148,11 @@ void FdLine::write_batch() {
 
 void FdLine::set_control(bool, bool rts, uint64_t) { rts_ = rts; }
 
-void FdLine::follow(const Schedule& schedule) { dry_retry_us_ = schedule.dry_retry_us; }
+void FdLine::follow(const Schedule& schedule) {
+    dry_retry_us_ = schedule.dry_retry_us;
+    write_batch_ = schedule.write_batch_bytes;
+    hung_up_look_us_ = schedule.hung_up_look_us;
+}
 
 ModemStatus FdLine::status(uint64_t) {
     bool up = !hung_up_;
@@ -173,7 +177,7 @@ int FdLine::wait_fd(short& events) {
     return events ? fd_ : -1;
 }
 
-uint64_t FdLine::next_event_us(uint64_t now_us) { return hangup_looks_ ? now_us + HUNG_UP_LOOK_US : NEVER_US; }
+uint64_t FdLine::next_event_us(uint64_t now_us) { return hangup_looks_ ? now_us + hung_up_look_us_ : NEVER_US; }
 
 void FdLine::woke(short revents, uint64_t now_us) {
     if (revents & (POLLOUT | POLLERR | POLLHUP)) {

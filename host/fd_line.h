@@ -37,9 +37,6 @@ public:
     void woke(short revents, uint64_t now_us) override;
     uint64_t next_event_us(uint64_t now_us) override;
 
-    // A pty master reports POLLHUP until its slave is opened again, and cannot be waited on
-    // till then: it is looked at once in this long.
-    static constexpr uint64_t HUNG_UP_LOOK_US = 1'000'000;
     void follow(const Schedule& schedule) override;
 
     bool hung_up() const { return hung_up_; }
@@ -81,7 +78,11 @@ private:
     bool hangup_looks_ = false;  // the last wait_fd found it still hung up
     bool socket_ = false;
     uint64_t dry_since_us_ = 0;
-    uint64_t dry_retry_us_;  // the schedule's: a busy program looks again this often
+    // The schedule's: a busy program looks again this often, a batch this large is written
+    // at once, a hung-up pty is looked at once in this long.
+    uint64_t dry_retry_us_;
+    size_t write_batch_;
+    uint64_t hung_up_look_us_;
 };
 
 }  // namespace platform

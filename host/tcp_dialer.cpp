@@ -12,10 +12,6 @@
 
 namespace platform {
 
-namespace {
-constexpr uint64_t RECHECK_US = 1000;  // a busy program looks again this often
-}  // namespace
-
 struct TcpDialer::Lookup {
     std::atomic<bool> done{false};
     int error = 0;
@@ -42,7 +38,7 @@ TcpDialer::TcpDialer(const std::string& host, uint16_t port) : lookup_(std::make
             lookup->error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->result);
             lookup->done.store(true, std::memory_order_release);
             uint64_t one = 1;
-            // Only a wake-up: the flag is what counts, and the dialer looks again within RECHECK_US.
+            // Only a wake-up: the flag is what counts, and the dialer looks again within the recheck time.
             if (::write(lookup->event_fd, &one, sizeof one) < 0) return;
         }).detach();
     } catch (const std::system_error&) {
@@ -87,9 +83,7 @@ void TcpDialer::try_next_address() {
 
 TcpDialer::State TcpDialer::poll(uint64_t now_us) {
     if (state_ != State::PENDING) return state_;
-    if (!look_ && now_us - looked_us_ < RECHECK_US) return state_;
-    look_ = false;
-    looked_us_ = now_us;
+    if (!recheck_.look(now_us)) return state_;
     if (!looked_up_) {
         if (!lookup_->done.load(std::memory_order_acquire)) return state_;
         looked_up_ = true;
@@ -122,7 +116,7 @@ int TcpDialer::take_socket() {
 }
 
 int TcpDialer::wait_fd(short& events) {
-    look_ = true;  // whatever wakes the machine, the next poll looks
+    recheck_.waiting();  // whatever wakes the machine, the next poll looks
     if (state_ != State::PENDING) return -1;
     if (!looked_up_) {
         events = POLLIN;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "host/recheck.h"
+
 namespace platform {
 
 class TcpDialer {
@@ -23,12 +25,14 @@ public:
     TcpDialer& operator=(const TcpDialer&) = delete;
 
     // Looks at the attempt (no system call unless something may have changed since the
-    // last look, or a millisecond has gone by) and moves it on.
+    // last look, or the schedule's recheck time has gone by) and moves it on.
     State poll(uint64_t now_us);
     // With CONNECTED: the connected socket, now the caller's.
     int take_socket();
     // The descriptor and events the machine waits on, or -1.
     int wait_fd(short& events);
+    // The schedule of the machine that waits on it.
+    void follow(const Schedule& schedule) { recheck_.follow(schedule); }
 
     struct Lookup;  // shared with the lookup thread
 
@@ -42,8 +46,7 @@ private:
     int fd_ = -1;                     // the socket being connected
     State state_ = State::PENDING;
     bool refused_ = false;            // some address refused: the host is there, the port closed
-    bool look_ = true;                // something may have changed: look with a system call
-    uint64_t looked_us_ = 0;
+    Recheck recheck_;                 // when a look with a system call is due
 };
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include "host/device_lock.h"
 #include "host/tty_termios.h"
+#include "pc/schedule.h"
 
 namespace platform {
 
@@ -43,7 +44,17 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
 }
 
 TtyLine::TtyLine(int fd, std::string path, const LineParams& params)
-    : FdLine(fd), path_(std::move(path)), params_(params) {}
+    : FdLine(fd),
+      path_(std::move(path)),
+      params_(params),
+      status_every_us_(HOST_SCHEDULE.device_status_us),
+      look_again_us_(HOST_SCHEDULE.gone_device_look_us) {}
+
+void TtyLine::follow(const Schedule& schedule) {
+    FdLine::follow(schedule);
+    status_every_us_ = schedule.device_status_us;
+    look_again_us_ = schedule.gone_device_look_us;
+}
 
 void TtyLine::announce_to(NoticeBoard& board, std::string name) {
     board_ = &board;
@@ -71,9 +82,9 @@ void TtyLine::look_for_device(uint64_t now_us) {
         if (board_ && board_->text().find(path_) != std::string::npos) announce("");
     }
     if (!gone_) return;
-    if (next_look_us_ == 0) next_look_us_ = now_us + LOOK_AGAIN_US;
+    if (next_look_us_ == 0) next_look_us_ = now_us + look_again_us_;
     if (now_us < next_look_us_) return;
-    next_look_us_ = now_us + LOOK_AGAIN_US;
+    next_look_us_ = now_us + look_again_us_;
     std::string error;
     int fd = open_device(path_, error);
     if (fd < 0) return;
@@ -131,7 +142,7 @@ ModemStatus TtyLine::status(uint64_t now_us) {
     // Gone: no carrier, and nothing to wait for before a byte is dropped.
     if (gone_) return ModemStatus{true, true, false, false};
     if (now_us < next_status_us_) return status_;
-    next_status_us_ = now_us + STATUS_EVERY_US;
+    next_status_us_ = now_us + status_every_us_;
     int bits = 0;
     if (has_modem_lines_ && ::ioctl(fd(), TIOCMGET, &bits) == 0) {
         status_ = ModemStatus{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RI) != 0,

@@ -31,11 +31,10 @@ public:
     void set_control(bool dtr, bool rts, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;
     uint64_t next_event_us(uint64_t now_us) override;
+    void follow(const Schedule& schedule) override;
 
     bool gone() const { return gone_; }
 
-    static constexpr uint64_t STATUS_EVERY_US = 10'000;
-    static constexpr uint64_t LOOK_AGAIN_US = 250'000;  // how often a gone device is looked for
     static constexpr uint64_t BACK_NOTICE_US = 5'000'000;
 
 protected:
@@ -56,6 +55,9 @@ private:
     uint64_t next_status_us_ = 0;
     bool gone_ = false;
     uint64_t next_look_us_ = 0;      // 0: at the next call
+    // The schedule's: how often the modem lines are read and a gone device is looked for.
+    uint64_t status_every_us_;
+    uint64_t look_again_us_;
     uint64_t notice_ends_us_ = 0;    // the "back" notice goes then
     NoticeBoard* board_ = nullptr;
     std::string name_;

@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t COMMAND_MAX = 255;  // a longer command line is answered ERROR
 constexpr size_t OUT_MAX = 4096;     // echo beyond this, with the terminal not reading, is lost
-constexpr uint64_t RECHECK_US = 1000;
 constexpr uint64_t RING_PERIOD_US = 6'000'000;  // the ring cadence: 2 s on, 4 s off
 constexpr uint64_t RING_ON_US = 2'000'000;
 
@@ -225,6 +224,7 @@ void VirtualModem::dial(const std::string& dial_string, uint64_t now_us) {
     }
     drop_incoming();
     dialer_ = std::make_unique<TcpDialer>(plan.target.host, plan.target.port);
+    if (schedule_) dialer_->follow(*schedule_);
     dial_telnet_ = plan.target.port == 23;
     dial_deadline_us_ = now_us + settings_.carrier_wait_us();
 }
@@ -281,6 +281,8 @@ void VirtualModem::flush() {
 
 void VirtualModem::follow(const Schedule& schedule) {
     schedule_ = &schedule;
+    listen_recheck_.follow(schedule);
+    if (dialer_) dialer_->follow(schedule);
     if (call_) call_->follow(schedule);
 }
 
@@ -292,7 +294,7 @@ int VirtualModem::wait_fd(short& events) {
     if (call_) return call_->wait_fd(events);
     if (dialer_) return dialer_->wait_fd(events);
     if (listen_fd_ >= 0 && incoming_ < 0 && !listen_failing_) {
-        listen_look_ = true;
+        listen_recheck_.waiting();
         events = POLLIN;
         return listen_fd_;
     }
@@ -306,9 +308,7 @@ int VirtualModem::wait_fd(short& events) {
 void VirtualModem::update_incoming(uint64_t now_us) {
     if (listen_fd_ < 0 || call_ || dialer_) return;
     if (incoming_ < 0) {
-        if (!listen_look_ && now_us - listen_looked_us_ < RECHECK_US) return;
-        listen_look_ = false;
-        listen_looked_us_ = now_us;
+        if (!listen_recheck_.look(now_us)) return;
         incoming_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         // Out of descriptors, say: the caller stays queued and the socket stays readable, so
         // the machine must not wait on it, or it would never sleep; it tries again later.

@@ -17,6 +17,7 @@
 
 #include "modem/hayes_commands.h"
 #include "modem/modem_call.h"
+#include "host/recheck.h"
 #include "host/tcp_dialer.h"
 #include "pc/line.h"
 
@@ -42,7 +43,8 @@ public:
     void flush() override;
     int wait_fd(short& events) override;
     void woke(short revents, uint64_t now_us) override;
-    // A call's line reads at the rates of the machine's schedule, which outlives the wiring.
+    // The dial, the call's line and the listening socket go at the rates of the machine's
+    // schedule, which outlives the wiring.
     void follow(const Schedule& schedule) override;
 
 private:
@@ -86,9 +88,8 @@ private:
 
     int listen_fd_ = -1;
     int incoming_ = -1;        // a caller waiting to be answered
-    bool listen_look_ = true;
+    Recheck listen_recheck_;   // when to look for a caller without a wait
     bool listen_failing_ = false;
-    uint64_t listen_looked_us_ = 0;
     uint64_t next_ring_us_ = 0;
     uint64_t ring_until_us_ = 0;
 };

@@ -5,6 +5,7 @@
 // very rules the program runs on the wall clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/clock.h"
@@ -58,10 +59,27 @@ struct Schedule {
     // key_look_us.
     uint64_t dry_retry_us = 1000;
     uint64_t key_look_us = 5'000;
+
+    // The host's lines, which take these as they are plugged in (follow).
+    // What the UART sends is written at once when this much is waiting (1 byte to 64 KiB,
+    // what a line holds); a descriptor that takes no more is tried again each time another
+    // batch has gathered.
+    size_t write_batch_bytes = 4096;
+    // A pty master reports POLLHUP until its slave is opened again, and cannot be waited on
+    // till then: it is looked at once in this long.
+    uint64_t hung_up_look_us = 1'000'000;
+    // A serial device's modem lines cost a system call to read: read at most this often.
+    uint64_t device_status_us = 10'000;
+    // A serial device that went away is looked for at its path this often.
+    uint64_t gone_device_look_us = 250'000;
+    // A busy program looks again this often at what a wait would tell it: a dial under way,
+    // the callers on a listening socket.
+    uint64_t recheck_us = 1000;
 };
 
 // Both clocks share the defaults above: 16 idle polls before a wait, a frame every 22 ms or at
-// a wait once 5 ms have passed, a dry line read again and the keys looked at on the same times.
+// a wait once 5 ms have passed, a dry line read again and the keys looked at on the same times,
+// the host's lines written, looked at and looked for at the same rates.
 
 // The wall clock. Host lines hand over what the host has already buffered, so a line that
 // has nothing more is as good as silent: the FIFO time-out fires at once.

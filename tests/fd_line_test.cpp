@@ -87,7 +87,7 @@ TEST(FdLineWrites, AFullDescriptorIsWrittenOnceItIsWritable) {
     }
     ASSERT_FALSE(line.can_send(0)) << "a pty nobody reads fills up";
     // About one a batch: the kernel's share of the last batches can come short of one.
-    EXPECT_LE(write_calls() - before, static_cast<long>(sent / 4096 + 4));
+    EXPECT_LE(write_calls() - before, static_cast<long>(sent / platform::HOST_SCHEDULE.write_batch_bytes + 4));
 
     long full = write_calls();
     for (int i = 0; i < 100'000; ++i) EXPECT_FALSE(line.can_send(0));
@@ -108,13 +108,16 @@ TEST(FdLineWrites, AFullDescriptorIsWrittenOnceItIsWritable) {
 }
 
 // An idle line is waited on for ever; only a pty whose slave is not open, which cannot be
-// waited on, asks to be looked at again by time.
+// waited on, asks to be looked at again by time, as the schedule it follows says.
 TEST(FdLineWaits, OnlyAHungUpPtyIsLookedAtByTime) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     platform::FdLine line(master);
+    platform::Schedule schedule = platform::HOST_SCHEDULE;
+    schedule.hung_up_look_us = 300'000;
+    line.follow(schedule);
     short events = 0;
     int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(slave, 0);
@@ -127,7 +130,7 @@ TEST(FdLineWaits, OnlyAHungUpPtyIsLookedAtByTime) {
     EXPECT_EQ(line.receive(5), -1);
     EXPECT_TRUE(line.hung_up());
     EXPECT_EQ(line.wait_fd(events), -1);
-    EXPECT_EQ(line.next_event_us(5), 5 + platform::FdLine::HUNG_UP_LOOK_US);
+    EXPECT_EQ(line.next_event_us(5), 5 + schedule.hung_up_look_us);
     slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);  // and comes back
     ASSERT_GE(slave, 0);
     EXPECT_EQ(line.wait_fd(events), master);

@@ -218,7 +218,7 @@ TEST_F(TtyOnPty, WithoutModemLinesTheFarEndIsAlwaysReady) {
     line->set_control(true, true, 0);
     EXPECT_EQ(line->status(0), (ModemStatus{true, true, false, true}));
     line->set_control(false, false, 0);
-    EXPECT_EQ(line->status(platform::TtyLine::STATUS_EVERY_US), (ModemStatus{true, true, false, true}));
+    EXPECT_EQ(line->status(platform::HOST_SCHEDULE.device_status_us), (ModemStatus{true, true, false, true}));
 }
 
 TEST(HostTty, AMissingOrNonSerialDeviceIsRefusedWithTheReason) {
