@@ -1,21 +1,80 @@
 #include "host/pty_line.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "pc/schedule.h"
+
 namespace platform {
 
-PtyLine::PtyLine(int master) : FdLine(master) {
+namespace {
+
+// The slave of a new pty starts cooked: it would echo the program's bytes back and hold
+// lines, before the program on the far end has set it up. A serial line does neither.
+bool set_slave_raw(const char* slave) {
+    int fd = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios t{};
+    bool done = ::tcgetattr(fd, &t) == 0;
+    if (done) {
+        ::cfmakeraw(&t);
+        t.c_cflag |= CLOCAL;
+        done = ::tcsetattr(fd, TCSANOW, &t) == 0;
+    }
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return done;
+}
+
+}  // namespace
+
+std::unique_ptr<PtyLine> PtyLine::open(const std::string& link_path, std::string& error) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    const char* slave = nullptr;
+    bool made = ::grantpt(master) == 0 && ::unlockpt(master) == 0 && (slave = ::ptsname(master)) &&
+                set_slave_raw(slave);
+    if (made) {
+        ::unlink(link_path.c_str());  // a stale link from an earlier run
+        made = ::symlink(slave, link_path.c_str()) == 0;
+    }
+    if (!made) {
+        error = std::strerror(errno);
+        ::close(master);
+        return nullptr;
+    }
+    return std::make_unique<PtyLine>(master);
+}
+
+PtyLine::PtyLine(int master)
+    : FdLine(master),
+      turnaround_us_(HOST_SCHEDULE.pty_turnaround_us),
+      flush_wait_us_(HOST_SCHEDULE.pty_flush_wait_us) {
     int on = 1;
     packets_ = ::ioctl(fd(), TIOCPKT, &on) == 0;  // without it, a plain line
 }
 
-// In packet mode each read brings one frame: a zero and data, or a status byte alone.
+void PtyLine::follow(const Schedule& schedule) {
+    FdLine::follow(schedule);
+    turnaround_us_ = schedule.pty_turnaround_us;
+    flush_wait_us_ = schedule.pty_flush_wait_us;
+}
+
+// In packet mode each read brings one frame: a zero and data, or a status byte alone. A
+// status frame is read before data that came ahead of it, so an answer and its flush show
+// in either order.
 ssize_t PtyLine::read_some(uint8_t* buffer, size_t size) {
     if (!packets_) return FdLine::read_some(buffer, size);
     for (;;) {
@@ -25,15 +84,25 @@ ssize_t PtyLine::read_some(uint8_t* buffer, size_t size) {
             std::memmove(buffer, buffer + 1, static_cast<size_t>(n - 1));
             if (n == 1) continue;
             got_data_ = true;
+            // Speaking again after its flush, with nothing sent to it between: not the way of
+            // a program that flushes after each answer (a shell's prompt after lrzsz exits).
+            if (heard_ && heard_flush_) {
+                flushes_in_a_row_ = 0;
+                heard_flush_ = false;
+            }
+            heard_ = true;
             return n - 1;
         }
-        if (buffer[0] & TIOCPKT_FLUSHREAD) {
-            flushed_since_write_ = true;
-            waits_for_flush_ = true;
-            misses_ = 0;
-            hold_until_us_ = 0;
-        }
+        if (buffer[0] & TIOCPKT_FLUSHREAD) far_end_flushed();
     }
+}
+
+void PtyLine::far_end_flushed() {
+    heard_flush_ = true;
+    flushed_since_write_ = true;
+    waits_for_flush_ = true;
+    misses_ = 0;
+    hold_until_us_ = 0;
 }
 
 size_t PtyLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
@@ -41,7 +110,8 @@ size_t PtyLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
     got_data_ = false;
     size_t n = FdLine::receive_some(out, room, now_us);
     // A read that brought an answer which its flush has not followed yet: hold what goes next.
-    if (got_data_ && packets_ && waits_for_flush_ && !flushed_since_write_) hold_until_us_ = now_us + TURNAROUND_US;
+    if (got_data_ && packets_ && waits_for_flush_ && !flushed_since_write_)
+        hold_until_us_ = now_us + (flushes_in_a_row_ >= FLUSHES_TO_TRUST ? flush_wait_us_ : turnaround_us_);
     return n;
 }
 
@@ -60,6 +130,11 @@ bool PtyLine::holding(uint64_t now_us) {
 
 void PtyLine::flush() {
     if (!has_output() || holding(now_us_)) return;
+    // What the far end did since our last write was its answer to it: flushed or not.
+    if (heard_) {
+        flushes_in_a_row_ = heard_flush_ ? std::min(flushes_in_a_row_ + 1, FLUSHES_TO_TRUST) : 0;
+        heard_ = heard_flush_ = false;
+    }
     flushed_since_write_ = false;
     FdLine::flush();
 }

@@ -3,11 +3,16 @@
 // program that empties its input right after it answers (lrzsz's receivers flush after
 // each ACK, NAK and C) would lose the next block, which can reach it before that flush.
 // So the master runs in packet mode, where the slave's flushes show: once the far end has
-// answered, what this side sends next waits until the far end's flush has been seen, or a
-// turnaround time has passed. A far end that is seen not to flush is not waited for.
+// answered, what this side sends next waits until the far end's flush has been seen. How
+// long it waits follows what the far end has shown: a turnaround time while that is not
+// known, and up to the flush wait once it has flushed after its last answers, so that a far
+// end slow to be scheduled on a loaded machine costs time, not a lost block. A far end that
+// is seen not to flush is not waited for.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "host/fd_line.h"
 
@@ -15,6 +20,9 @@ namespace platform {
 
 class PtyLine : public FdLine {
 public:
+    // A new pty whose slave, raw, is reached through a symlink at link_path; nullptr and the
+    // reason when it cannot be made.
+    static std::unique_ptr<PtyLine> open(const std::string& link_path, std::string& error);
     // Takes ownership of a pty master and puts it into packet mode.
     explicit PtyLine(int master);
 
@@ -23,24 +31,35 @@ public:
     void flush() override;
     uint64_t next_event_us(uint64_t now_us) override;
     int wait_fd(short& events) override;
+    void follow(const Schedule& schedule) override;
 
-    // The longest a reply is held for a flush that does not come.
-    static constexpr uint64_t TURNAROUND_US = 5'000;
+    // Answers in a row, each followed by the far end's flush, before a reply is held for as
+    // long as the flush wait.
+    static constexpr int FLUSHES_TO_TRUST = 2;
     // Holds in a row that ended without a flush before the far end is taken for one that
     // never flushes.
     static constexpr int MISSES_TO_STOP = 4;
 
 private:
     ssize_t read_some(uint8_t* buffer, size_t size) override;
+    // The far end emptied its input.
+    void far_end_flushed();
     bool holding(uint64_t now_us);
 
     bool packets_ = false;        // packet mode is on
     bool waits_for_flush_ = true;  // the far end flushes after its answers, as far as is known
     bool flushed_since_write_ = false;
     bool got_data_ = false;       // the last read brought the far end's bytes
+    // Since our last write that followed an answer: the far end's bytes came, and a flush
+    // of its input (in either order: a status frame is read before the data ahead of it).
+    bool heard_ = false;
+    bool heard_flush_ = false;
     int misses_ = 0;
+    int flushes_in_a_row_ = 0;    // answers followed by a flush, since the last that was not
     uint64_t hold_until_us_ = 0;  // 0: nothing held
     uint64_t now_us_ = 0;         // the machine's time at the last call that told it
+    uint64_t turnaround_us_;      // the schedule's
+    uint64_t flush_wait_us_;
 };
 
 }  // namespace platform

@@ -1,12 +1,10 @@
 #include "main/wiring.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/pty_line.h"
@@ -28,31 +26,6 @@ bool valid_port(std::string_view port) {
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
     return value >= 1 && value <= 65535;
-}
-
-// The slave of a new pty starts cooked: it would echo the program's bytes back and hold
-// lines, before the program on the far end has set it up. A serial line does neither.
-int set_slave_raw(const char* slave) {
-    int fd = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    termios t{};
-    int result = ::tcgetattr(fd, &t);
-    if (result == 0) {
-        ::cfmakeraw(&t);
-        t.c_cflag |= CLOCAL;
-        result = ::tcsetattr(fd, TCSANOW, &t);
-    }
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return result;
-}
-
-int fail_closing(int fd) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
 }
 
 }  // namespace
@@ -97,18 +70,6 @@ std::optional<WiringSpec> parse_wiring(std::string_view value, std::string& erro
     return std::nullopt;
 }
 
-int open_pty(const std::string& link_path) {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) return -1;
-    const char* slave = nullptr;
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || !(slave = ::ptsname(master)) ||
-        set_slave_raw(slave) != 0)
-        return fail_closing(master);
-    ::unlink(link_path.c_str());  // a stale link from an earlier run
-    if (::symlink(slave, link_path.c_str()) != 0) return fail_closing(master);
-    return master;
-}
-
 // The modem's answering socket from MORVEX_MODEM_LISTEN ("PORT" or "ADDR:PORT"; the address
 // defaults to the loopback, so that a caller from elsewhere is a choice the user makes).
 std::unique_ptr<SerialLine> open_modem(std::string& error) {
@@ -139,14 +100,7 @@ std::unique_ptr<SerialLine> open_line(const WiringSpec& plan, std::string& error
     case WiringSpec::Kind::NONE: return nullptr;
     case WiringSpec::Kind::DEVICE: return TtyLine::open(plan.path, error);
     case WiringSpec::Kind::TCP: return TcpLine::open(plan.host, plan.port, error);
-    case WiringSpec::Kind::PTY: {
-        int master = open_pty(plan.path);
-        if (master < 0) {
-            error = std::strerror(errno);
-            return nullptr;
-        }
-        return std::make_unique<PtyLine>(master);
-    }
+    case WiringSpec::Kind::PTY: return PtyLine::open(plan.path, error);
     }
     return nullptr;
 }

@@ -50,9 +50,6 @@ struct Wiring {
     ~Wiring();
 };
 
-// Opens a pty master, sets its slave raw and links it at link_path; the master or -1 with errno.
-int open_pty(const std::string& link_path);
-
 // Opens what the plan names; null with the reason in error.
 std::unique_ptr<SerialLine> open_line(const WiringSpec& plan, std::string& error);
 

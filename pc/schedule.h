@@ -75,6 +75,12 @@ struct Schedule {
     // A busy program looks again this often at what a wait would tell it: a dial under way,
     // the callers on a listening socket.
     uint64_t recheck_us = 1000;
+    // A bare pty carries a reply across at once: what is sent after the far end's answer
+    // waits for its flush (lrzsz's receivers empty their input after each answer) this long
+    // while the far end's way is not known, and up to pty_flush_wait_us once it has flushed
+    // after its last answers, however late it is scheduled to.
+    uint64_t pty_turnaround_us = 5'000;
+    uint64_t pty_flush_wait_us = 1'000'000;
 };
 
 // Both clocks share the defaults above: 16 idle polls before a wait, a frame every 22 ms or at
