@@ -68,8 +68,7 @@ bool open_download_menu(const PaneProgram& morvex) {
 }
 
 void end_all_panes() {
-    live_servers().end_all(
-        [](const std::string& socket) { e2e::run({"tmux", "-L", socket, "-f", "/dev/null", "kill-server"}); });
+    live_servers().end_all(e2e::Tmux::end_abandoned);
 }
 
 }  // namespace bench

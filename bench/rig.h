@@ -19,7 +19,7 @@ constexpr double MIB = 1 << 20;
 // Throws with the reason errno gives.
 [[noreturn]] void fail(const std::string& what);
 
-// A directory under /tmp, removed with all it holds at the end.
+// A directory under $TMPDIR (or /tmp), removed with all it holds at the end.
 class Scratch {
 public:
     Scratch();

@@ -163,7 +163,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> argv = {"tmux", "-L", tmux.socket(), "-f", "/dev/null", "-C", "attach", "-f", "ignore-size", "-t", "e2e"};
+        std::vector<std::string> argv = tmux.command({"-C", "attach", "-f", "ignore-size", "-t", "e2e"});
         std::vector<char*> args;
         for (std::string& a : argv) args.push_back(a.data());
         args.push_back(nullptr);

@@ -13,6 +13,7 @@
 #include "pc/pc.h"
 #include "serial/com.h"
 #include "tests/support/modem_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace testing_support;
 
@@ -113,14 +114,16 @@ TEST_F(ModemDialTest, AnyCharacterAbortsADial) {
     EXPECT_EQ(command("AT", "OK"), "\r\nOK\r\n") << "back in command mode, the abort not taken as a command";
 }
 
-class ModemPhonebookTest : public ModemNetTest {
+// Ahead of ModemNetTest among the bases: the directory is made before the modem is given the
+// book's path, and removed after the modem has gone.
+struct PhonebookDir {
+    ScratchDir scratch{"phonebook"};
+    const std::string book_path = scratch.path() + "/phonebook";
+};
+
+class ModemPhonebookTest : protected PhonebookDir, public ModemNetTest {
 protected:
-    static std::string book_path() {
-        static const std::string path = "/tmp/morvex-phonebook-" + std::to_string(::getpid());
-        return path;
-    }
-    ModemPhonebookTest() : ModemNetTest(book_path()) {}
-    ~ModemPhonebookTest() override { ::unlink(book_path().c_str()); }
+    ModemPhonebookTest() : ModemNetTest(book_path) {}
 };
 
 TEST_F(ModemPhonebookTest, DialsANumberFromThePhonebook) {
@@ -128,7 +131,7 @@ TEST_F(ModemPhonebookTest, DialsANumberFromThePhonebook) {
     command("ATE0", "OK");
     EXPECT_EQ(command("ATDT555-0100", "\r\n"), "\r\nNO ANSWER\r\n") << "no phonebook file yet";
     {
-        std::ofstream book(book_path());
+        std::ofstream book(book_path);
         book << "# numbers\n555 0199 127.0.0.1:1\n555-0100 127.0.0.1:" << server.port() << "\n";
     }
     EXPECT_EQ(command("ATDT 555,0100", "\r\n"), "\r\nCONNECT 2400\r\n") << "read at each dial";

@@ -1,6 +1,6 @@
-// A scratch directory for a fuzz target: made once per process under /tmp, emptied by the
-// target between runs, removed when the process ends normally, and left behind for a look
-// when a run crashes.
+// A scratch directory for a fuzz target: made once per process under $TMPDIR (or /tmp),
+// emptied by the target between runs, removed when the process ends normally, and left
+// behind for a look when a run crashes.
 #pragma once
 
 #include <cstdlib>

@@ -1,13 +1,15 @@
-// Driving a full-screen program the way a user does: a private tmux server (its own
-// socket, 80x25 unless told), keys sent with send-keys, the screen read with capture-pane,
-// and the far end of a serial line held as a pty. Shared by the end-to-end tests and the
-// benchmark against picocom and tio, so that both measure through the same harness.
+// Driving a full-screen program the way a user does: a private tmux server (its own socket
+// in a scratch directory, 80x25 unless told), keys sent with send-keys, the screen read with
+// capture-pane, and the far end of a serial line held as a pty. Shared by the end-to-end tests
+// and the benchmark against picocom and tio, so that both measure through the same harness.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,13 +17,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -86,13 +93,16 @@ inline Result run(const std::vector<std::string>& argv) {
     return result;
 }
 
-// A tmux server of our own; the server and everything in it end with the object.
+// A tmux server of our own; the server and everything in it end with the object. Its socket
+// is in a scratch directory of the object's: tmux leaves it behind after kill-server.
 class Tmux {
 public:
-    Tmux() : socket_("morvex-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(next_id()++)) {
+    Tmux() : socket_(dir_.path() + "/tmux") {
+        if (socket_.size() >= sizeof(sockaddr_un::sun_path))
+            throw std::runtime_error("tmux socket path too long for a unix socket (a shorter TMPDIR?): " + socket_);
         ::unsetenv("TMUX");  // run from inside tmux, its clients would refuse to nest
     }
-    ~Tmux() { tmux({"kill-server"}); }
+    ~Tmux() { end_server(socket_); }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
@@ -110,10 +120,11 @@ public:
     void stop() const { tmux({"kill-session", "-t", "e2e"}); }
     const std::string& socket() const { return socket_; }
 
-    Result tmux(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-        return run(args);
+    // The command line of a tmux client of this server.
+    std::vector<std::string> command(std::vector<std::string> args) const {
+        return command_at(socket_, std::move(args));
     }
+    Result tmux(std::vector<std::string> args) const { return run(command(std::move(args))); }
     // Key names as tmux knows them: "F1", "M-x", "Enter", "C-c".
     void send_keys(const std::vector<std::string>& keys) const {
         std::vector<std::string> args = {"send-keys", "-t", "e2e"};
@@ -140,11 +151,33 @@ public:
         tmux({"resize-window", "-t", "e2e", "-x", std::to_string(cols), "-y", std::to_string(rows)});
     }
 
-private:
-    static int& next_id() {
-        static int id = 0;
-        return id;
+    // For a process that dies without its Tmux objects (an interrupted benchmark): ends the
+    // server at socket and removes its directory.
+    static void end_abandoned(const std::string& socket) {
+        end_server(socket);
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(socket).parent_path(), ignored);
     }
+
+private:
+    static std::vector<std::string> command_at(const std::string& socket, std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-S", socket, "-f", "/dev/null"});
+        return args;
+    }
+    // kill-server answers before the server has exited; it is waited for through a pidfd, since
+    // its parent (init) may never reap it, and kill(pid, 0) would find it there as a zombie.
+    static void end_server(const std::string& socket) {
+        pid_t pid = std::atoi(run(command_at(socket, {"display-message", "-p", "#{pid}"})).out.c_str());
+        // The system call itself: glibc 2.36 declares pidfd_open without C linkage.
+        int server = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+        run(command_at(socket, {"kill-server"}));
+        if (server < 0) return;
+        pollfd exited{server, POLLIN, 0};
+        ::poll(&exited, 1, 2000);
+        ::close(server);
+    }
+
+    testing_support::ScratchDir dir_{"tmux"};  // ahead of socket_, which is made from it
     std::string socket_;
 };
 

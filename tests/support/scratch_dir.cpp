@@ -11,7 +11,8 @@
 namespace testing_support {
 
 std::string make_scratch_dir(const std::string& what) {
-    std::string pattern = "/tmp/morvex-" + what + "-XXXXXX";
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/morvex-" + what + "-XXXXXX";
     if (!::mkdtemp(pattern.data())) std::abort();
     return pattern;
 }

@@ -1,5 +1,5 @@
-// A scratch directory for a test or a benchmark: /tmp/morvex-WHAT-XXXXXX, made fresh and
-// removed with everything in it when the object goes.
+// A scratch directory for a test or a benchmark: $TMPDIR/morvex-WHAT-XXXXXX (/tmp when TMPDIR
+// is unset or empty), made fresh and removed with everything in it when the object goes.
 #pragma once
 
 #include <string>
