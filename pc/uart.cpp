@@ -33,6 +33,8 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
             rx_head_ = rx_count_ = 0;  // switching the FIFO on or off empties it
             cti_ = false;
         }
+        // FCR_CLEAR_TX has no transmit FIFO to clear, and a byte held in THR stays to be
+        // sent; DMA mode (bit 3) has no DMA to drive.
         fcr_ = value & (FCR_ENABLE | FCR_TRIGGER);
         break;
     case LCR:
@@ -41,6 +43,8 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
         return;
     case MCR: {
         bool lines_changed = ((value ^ mcr_) & (MCR_DTR | MCR_RTS)) != 0;
+        // Loopback (bit 4) reads back but loops nothing: the driver never tests the chip
+        // that way, and the line always stays connected.
         mcr_ = value & 0x1F;
         if (lines_changed) {
             line_.set_control(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now_us);
@@ -62,12 +66,16 @@ bool Uart16550::service(uint64_t now_us) {
         thre_pending_ = true;
         changed = true;
     }
+    // Only what the FIFO has room for: the rest waits in the line, so no byte is overrun
+    // as on the chip, where it would be lost and OE set.
     if (rx_count_ < capacity()) {
         uint8_t got[FIFO_SIZE];
         size_t n = line_.receive_some(got, static_cast<size_t>(capacity() - rx_count_), now_us);
         for (size_t i = 0; i < n; ++i) rx_[(rx_head_ + rx_count_++) & (FIFO_SIZE - 1)] = got[i];
         if (n > 0) {
             rx_last_us_ = now_us;
+            // A byte coming in ends the time-out here, where the chip keeps it until RBR is
+            // read; the driver reads until LSR has no data either way.
             cti_ = false;
             changed = true;
         }
@@ -87,6 +95,8 @@ void Uart16550::update_interrupt() {
 }
 
 bool Uart16550::timeout_due(uint64_t now_us) const {
+    // On a host line the chip's four character times would only hold back bytes the host
+    // already has (RxTimeout).
     if (rx_timeout_ == RxTimeout::WHEN_DRY) return rx_dry_;
     return now_us - rx_last_us_ >= 4ull * char_time_us();
 }
@@ -97,6 +107,8 @@ uint64_t Uart16550::next_event_us() const {
     return rx_last_us_ + 4ull * char_time_us();
 }
 
+// The modem lines are sampled at each service, not watched: the lines report levels, so
+// a change undone between two services leaves no delta, where the chip would latch one.
 bool Uart16550::sample_status(uint64_t now_us) {
     ModemStatus s = line_.status(now_us);
     uint8_t bits = static_cast<uint8_t>((s.cts ? MSR_CTS : 0) | (s.dsr ? MSR_DSR : 0) |
@@ -112,6 +124,7 @@ bool Uart16550::sample_status(uint64_t now_us) {
     return true;
 }
 
+// Receiver line status, the chip's first priority, never arises: LSR has no error bits.
 uint8_t Uart16550::identify() const {
     if (ier_ & IER_RDA) {
         bool level_reached = fifo_on() ? rx_count_ >= trigger_level() : rx_count_ > 0;
@@ -129,11 +142,13 @@ int Uart16550::trigger_level() const {
 }
 
 uint8_t Uart16550::pop_rx(uint64_t now_us) {
-    if (rx_count_ == 0) return rx_[rx_head_];  // an empty RBR reads the last byte again
+    if (rx_count_ == 0) return rx_[(rx_head_ - 1) & (FIFO_SIZE - 1)];  // an empty RBR reads the last byte again
     uint8_t byte = rx_[rx_head_];
     rx_head_ = (rx_head_ + 1) & (FIFO_SIZE - 1);
     --rx_count_;
     rx_last_us_ = now_us;
+    // The chip ends the time-out at any read of RBR and times anew; here it lasts until the
+    // FIFO is empty, which a driver that reads until LSR has no data never tells apart.
     if (rx_count_ == 0) cti_ = false;
     return byte;
 }

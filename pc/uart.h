@@ -17,6 +17,7 @@ namespace uart {
 constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2;
 constexpr uint16_t LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
 
+// IER_RLS is kept in IER but enables nothing: no receiver line status ever arises (LSR).
 constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MSI = 0x08;
 // IIR: bit 0 set means nothing pending; bits 6-7 set while the FIFO is on.
 constexpr uint8_t IIR_NONE = 0x01, IIR_MSI = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x04;
@@ -128,7 +129,9 @@ inline void Uart16550::write_thr(uint8_t value, uint64_t now_us) {
         line_.send(value, now_us);
         thre_pending_ = true;
     } else {
-        // A real 8250 overwrites an unsent THR; so do we.
+        // A real 8250 overwrites an unsent THR; so do we. With the FIFO on too: there is no
+        // transmit FIFO, as a line takes each byte at once unless flow control holds it, and
+        // the driver waits for THRE before every byte.
         tx_held_ = value;
         thre_pending_ = false;
     }
@@ -156,6 +159,10 @@ inline uint8_t Uart16550::read(uint16_t offset, uint64_t now_us) {
         return static_cast<uint8_t>(id | (fifo_on() ? uart::IIR_FIFO : 0));
     }
     case uart::LSR: {
+        // No error bit, so no receiver line status interrupt: no overrun, as the line keeps
+        // what the FIFO has no room for; no parity, framing or break, as lines deliver bytes,
+        // not the bits they came in. THRE and TEMT go together: the line takes a byte whole,
+        // with no shift register left to empty.
         uint8_t lsr = 0;
         if (rx_count_ > 0) lsr |= uart::LSR_DR;
         if (tx_held_ < 0) lsr |= uart::LSR_THRE | uart::LSR_TEMT;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/irq_pin.h"
@@ -16,7 +17,8 @@ using testing_support::TestLine;
 
 namespace {
 
-struct UartFixture : ::testing::Test {
+// A chip on a scripted line, with the register accesses a driver makes.
+struct UartRig {
     TestLine line;
     Uart16550 chip{line};
     uint64_t t = 0;
@@ -29,6 +31,8 @@ struct UartFixture : ::testing::Test {
         wr(LCR, 0x03);
     }
 };
+
+struct UartFixture : ::testing::Test, UartRig {};
 
 TEST_F(UartFixture, DivisorLatchAndFormatReachTheLine) {
     set_speed(12);
@@ -69,6 +73,7 @@ TEST_F(UartFixture, ReceivedDataInterruptNeedsIerAndOut2) {
     EXPECT_EQ(rd(RBR), 'x');
     EXPECT_FALSE(chip.irq());
     EXPECT_EQ(rd(LSR) & LSR_DR, 0);
+    EXPECT_EQ(rd(RBR), 'x') << "an empty RBR reads the last byte again";
 }
 
 TEST_F(UartFixture, FifoTriggerLevelAndCharacterTimeout) {
@@ -116,6 +121,134 @@ TEST_F(UartFixture, ModemStatusDeltasClearOnRead) {
     wr(MCR, MCR_OUT2 | MCR_DTR | MCR_RTS);
     EXPECT_TRUE(line.dtr && line.rts);
     EXPECT_FALSE(chip.irq()) << "deltas already read";
+}
+
+// IIR by the 16550's priority order: received data (at the trigger level, or any byte
+// without the FIFO) and the FIFO's character time-out, then THR empty, then modem status.
+// Receiver line status is left out: the model never sets an LSR error bit (no overrun, as
+// its line keeps what the FIFO has no room for; no parity, framing or break, as the lines
+// deliver clean bytes), so IER_RLS has nothing to enable and IIR never reads 0x06.
+// Each row sets up its sources, then takes its steps: an access, then the pin as it stands
+// and the IIR read that follows, which itself acknowledges THRE when it shows it.
+TEST(UartIir, HighestEnabledSourceShowsAndReadsClearTheirOwn) {
+    enum class Thr { IDLE, SENT, HELD };  // nothing written; a byte the line took; one it could not
+    enum class Op {
+        NONE,
+        RBR,         // one byte read
+        DRAIN,       // RBR read until LSR has no data
+        MSR,         // read
+        THR,         // a byte written, which the line takes
+        THR_HELD,    // a byte written that the line cannot take
+        RELEASE,     // the line takes the held byte at the next service
+        IER_TOGGLE,  // IER written 0, then the row's value again
+        TIMEOUT,     // service at the time the character time-out is due
+    };
+    struct Step {
+        Op op;
+        uint8_t iir;
+        bool irq;
+    };
+    struct Row {
+        const char* name;
+        uint8_t fcr, ier;
+        const char* rx;
+        Thr thr;
+        bool dcd_change;  // a delta in MSR
+        std::vector<Step> steps;
+    };
+    constexpr uint8_t ALL = IER_RDA | IER_THRE | IER_MSI;
+    constexpr uint8_t FIFO_4 = FCR_ENABLE | 0x40, FIFO_8 = FCR_ENABLE | 0x80, FIFO_14 = FCR_ENABLE | 0xC0;
+    const Row rows[] = {
+        {"received byte without FIFO", 0, IER_RDA, "x", Thr::IDLE, false,
+         {{Op::NONE, IIR_RDA, true}, {Op::RBR, IIR_NONE, false}}},
+        {"received data over THRE over modem status; IIR reads clear only THRE", 0, ALL, "x", Thr::IDLE, true,
+         {{Op::NONE, IIR_RDA, true},
+          {Op::NONE, IIR_RDA, true},
+          {Op::RBR, IIR_THRE, true},
+          {Op::NONE, IIR_MSI, true},
+          {Op::NONE, IIR_MSI, true},
+          {Op::MSR, IIR_NONE, false}}},
+        {"IER off hides every source", 0, 0, "x", Thr::SENT, true, {{Op::NONE, IIR_NONE, false}}},
+        {"received data disabled: THRE shows, its IIR read leaves nothing", 0, IER_THRE | IER_MSI, "x", Thr::SENT,
+         false, {{Op::NONE, IIR_THRE, true}, {Op::NONE, IIR_NONE, false}}},
+        {"THRE disabled: modem status shows, a THR write raises nothing", 0, IER_RDA | IER_MSI, "", Thr::SENT, true,
+         {{Op::NONE, IIR_MSI, true}, {Op::MSR, IIR_NONE, false}, {Op::THR, IIR_NONE, false}}},
+        {"modem status disabled; THRE waits for the held byte to leave", 0, IER_RDA | IER_THRE, "", Thr::HELD, true,
+         {{Op::NONE, IIR_NONE, false}, {Op::RELEASE, IIR_THRE, true}, {Op::NONE, IIR_NONE, false}}},
+        {"THRE acknowledged, then re-armed by a THR write", 0, IER_THRE, "", Thr::IDLE, false,
+         {{Op::NONE, IIR_THRE, true},
+          {Op::NONE, IIR_NONE, false},
+          {Op::THR, IIR_THRE, true},
+          {Op::NONE, IIR_NONE, false}}},
+        {"THRE acknowledged, then re-armed by enabling it in IER again", 0, IER_THRE, "", Thr::IDLE, false,
+         {{Op::NONE, IIR_THRE, true}, {Op::NONE, IIR_NONE, false}, {Op::IER_TOGGLE, IIR_THRE, true}}},
+        {"THRE withdrawn by a THR write the line cannot take", 0, IER_THRE, "", Thr::IDLE, false,
+         {{Op::THR_HELD, IIR_NONE, false}, {Op::RELEASE, IIR_THRE, true}}},
+        {"FIFO at its trigger level, then below it until the time-out", FIFO_4, IER_RDA, "abcd", Thr::IDLE, false,
+         {{Op::NONE, IIR_FIFO | IIR_RDA, true},
+          {Op::RBR, IIR_FIFO | IIR_NONE, false},
+          {Op::TIMEOUT, IIR_FIFO | IIR_CTI, true},
+          {Op::DRAIN, IIR_FIFO | IIR_NONE, false}}},
+        {"character time-out over THRE; its IIR read leaves THRE", FIFO_4, IER_RDA | IER_THRE, "ab", Thr::SENT, false,
+         {{Op::TIMEOUT, IIR_FIFO | IIR_CTI, true},
+          {Op::DRAIN, IIR_FIFO | IIR_THRE, true},
+          {Op::NONE, IIR_FIFO | IIR_NONE, false}}},
+        {"FIFO data over modem status", FIFO_8, IER_RDA | IER_MSI, "01234567", Thr::IDLE, true,
+         {{Op::NONE, IIR_FIFO | IIR_RDA, true},
+          {Op::DRAIN, IIR_FIFO | IIR_MSI, true},
+          {Op::MSR, IIR_FIFO | IIR_NONE, false}}},
+        {"character time-out disabled with received data", FIFO_14, IER_THRE | IER_MSI, "abc", Thr::HELD, false,
+         {{Op::TIMEOUT, IIR_FIFO | IIR_NONE, false},
+          {Op::RELEASE, IIR_FIFO | IIR_THRE, true},
+          {Op::NONE, IIR_FIFO | IIR_NONE, false}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UartRig r;
+        r.set_speed(12);
+        r.wr(MCR, MCR_OUT2);
+        r.chip.service(r.t);
+        r.rd(MSR);  // the deltas of the line's first sampling
+        r.wr(FCR, row.fcr);
+        r.wr(IER, row.ier);
+        if (row.thr == Thr::HELD) r.line.accepting = false;
+        if (row.thr != Thr::IDLE) r.wr(THR, 't');
+        r.line.deliver(row.rx);
+        r.line.modem.dcd = row.dcd_change;
+        r.chip.service(r.t);
+        int n = 0;
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE("step " + std::to_string(n++));
+            switch (step.op) {
+            case Op::NONE: break;
+            case Op::RBR: r.rd(RBR); break;
+            case Op::DRAIN:
+                while (r.rd(LSR) & LSR_DR) r.rd(RBR);
+                break;
+            case Op::MSR: r.rd(MSR); break;
+            case Op::THR: r.wr(THR, 't'); break;
+            case Op::THR_HELD:
+                r.line.accepting = false;
+                r.wr(THR, 't');
+                break;
+            case Op::RELEASE:
+                r.line.accepting = true;
+                r.chip.service(r.t);
+                break;
+            case Op::IER_TOGGLE:
+                r.wr(IER, 0);
+                r.wr(IER, row.ier);
+                break;
+            case Op::TIMEOUT:
+                ASSERT_NE(r.chip.next_event_us(), NEVER_US) << "no time-out to wait for";
+                r.t = r.chip.next_event_us();
+                r.chip.service(r.t);
+                break;
+            }
+            EXPECT_EQ(r.chip.irq(), step.irq) << "interrupt pin";
+            EXPECT_EQ(int{r.rd(IIR)}, int{step.iir}) << "IIR";
+        }
+    }
 }
 
 // The host's rule: a line that has handed over all it had is as good as silent.
