@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build install demo run test test-asan fuzz fuzz-smoke bench bench-long clean
+.PHONY: all deps build install demo run test test-fast test-asan fuzz fuzz-smoke bench bench-long clean
 FUZZ_SECONDS ?= 10
 
 all: build
@@ -30,10 +30,15 @@ demo: build
 	scripts/install-deps.sh test
 	scripts/demo.sh $(BUILD)/morvex
 
+# A failing test does not keep the fuzz smoke from running; make test fails all the same.
 test: build
 	scripts/install-deps.sh test
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) fuzz-smoke
+	status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	$(MAKE) fuzz-smoke && exit $$status
+
+# The tests that need no real peer and no tmux, in seconds: for the edit-and-run loop.
+test-fast: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L fast
 
 test-asan:
 	$(MAKE) build BUILD=build-asan CMAKE_FLAGS=-DMORVEX_SANITIZE=ON
