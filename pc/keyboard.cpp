@@ -35,6 +35,20 @@ int Keyboard::get() {
     return code;
 }
 
+bool Keyboard::take(uint8_t code) {
+    for (auto key = ready_.begin(); key != ready_.end(); ++key) {
+        if (*key == 0) {
+            if (++key == ready_.end()) break;  // the scan code is still to come
+            continue;
+        }
+        if (*key == code) {
+            ready_.erase(key);
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t Keyboard::next_event_us() const {
     return pending_.empty() ? NEVER_US : pending_.front().at_us;
 }

@@ -54,6 +54,8 @@ public:
     }
     bool hit() const { return !ready_.empty(); }
     int get();  // -1 when empty
+    // Takes out the first waiting key that is code, an extended key's scan code passed over.
+    bool take(uint8_t code);
     uint64_t next_event_us() const;
 
 private:

@@ -57,6 +57,12 @@ int kbd_get() {
     return m.keyboard().get();
 }
 
+int kbd_take(int key) {
+    Machine& m = pc();
+    m.poll_point();
+    return m.keyboard().take(static_cast<uint8_t>(key)) ? 1 : 0;
+}
+
 // DOS's buffered line input: printable keys are echoed and stored while there is room,
 // Backspace takes the last one back, Enter ends the line; extended keys are ignored.
 void kbd_gets(char* buffer, size_t size) {

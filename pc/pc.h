@@ -25,6 +25,9 @@ void con_set_attr(int attr);
 // Keyboard. An extended key reads as 0 and then its scan code.
 int kbd_hit();
 int kbd_get();
+// Takes the first waiting key that is key (never an extended key's scan code) and leaves
+// the others waiting, in order; 1 when there was one.
+int kbd_take(int key);
 // Reads one line with echo and backspace editing; stores at most size - 1 characters and a NUL.
 void kbd_gets(char* buffer, size_t size);
 

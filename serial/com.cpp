@@ -213,6 +213,12 @@ uint16_t com_rx_count() {
     return in >= out ? static_cast<uint16_t>(in - out) : static_cast<uint16_t>(rx_size - out + in);
 }
 
+int16_t com_peek(uint16_t offset) {
+    if (offset >= com_rx_count()) return -1;
+    uint32_t at = static_cast<uint32_t>(rx_out) + offset;
+    return rx_buf[at % static_cast<uint32_t>(rx_size)];
+}
+
 uint32_t com_rx_dropped() { return rx_dropped; }
 
 void com_flush() {

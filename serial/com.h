@@ -40,6 +40,9 @@ void com_set_xoff_flow(int16_t value);
 int16_t com_get_xoff_flow();
 
 uint16_t com_rx_count();
+// The byte offset places behind the next one com_getc gives, left in the ring; -1 when
+// fewer are waiting.
+int16_t com_peek(uint16_t offset);
 void com_isr();
 // Bytes that arrived while the ring was full and were dropped, since the program started.
 uint32_t com_rx_dropped();
