@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,12 +28,17 @@ const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'
 
 constexpr std::string_view COMPLETED = "Transfer Successfully Completed";
 constexpr std::string_view END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
+constexpr std::string_view LOST_CARRIER = "Loss of Carrier Detected!";
+
+// rx and rb exit once they have the end, and can lose their last ACK as they go: straight on
+// the pty the line then hangs up, and the sender can only say so.
+bool end_lost_at_exit(std::string_view last_word) { return last_word == LOST_CARRIER || last_word == END_UNANSWERED; }
 
 // What the sender reported: its errors and messages, its last word, the files it completed,
 // and the errors since a block or a file last went through (a refused block sent again is
 // no fault of the end).
 std::string g_errors, g_last_word;
-size_t g_completed = 0, g_errors_since_progress = 0, g_error_events = 0;
+size_t g_completed = 0, g_errors_since_progress = 0, g_refusals = 0;
 int16_t note_errors(int16_t event, int32_t value, const char* text) {
     if (event == XS_SENT) g_errors_since_progress = 0;
     if (event != XS_ERROR && event != XS_MESSAGE) return 1;
@@ -40,7 +46,7 @@ int16_t note_errors(int16_t event, int32_t value, const char* text) {
     g_last_word = text;
     if (event == XS_ERROR) {
         ++g_errors_since_progress;
-        ++g_error_events;
+        if (std::string_view(text) == "NAK") ++g_refusals;
     } else if (text == COMPLETED) {
         ++g_completed;
         g_errors_since_progress = 0;
@@ -51,7 +57,7 @@ int16_t note_errors(int16_t event, int32_t value, const char* text) {
 void clear_reports() {
     g_errors.clear();
     g_last_word.clear();
-    g_completed = g_errors_since_progress = g_error_events = 0;
+    g_completed = g_errors_since_progress = g_refusals = 0;
 }
 
 std::string padded(std::string data) {
@@ -98,9 +104,19 @@ protected:
         }
         clock.stop_at(platform::NEVER_US);
         if (peer->wait_exit(10'000) < 0) peer->kill();
+        // What the far end said after the transfer, as the terminal would show it.
+        screen.clear();
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+             std::chrono::steady_clock::now() < until;)
+            if (int16_t byte = com_getc(); byte >= 0)
+                screen.push_back(static_cast<char>(byte));
+            else
+                com_carrier();  // a platform call, in which the machine services its line
         com_close();
         return result;
     }
+
+    std::string screen;  // what came after the transfer, up to half a second after the peer ended
 
     std::string offer(const std::string& name, size_t size, int64_t stamp) {
         std::string data = pattern(size, static_cast<unsigned>(size + name.size()));
@@ -127,12 +143,12 @@ protected:
             if (result == 1) {
                 EXPECT_EQ(g_completed, 1u) << g_errors;
             } else {
-                // rx took the EOT and exited, its ACK lost: the sender said the end went
-                // unanswered, and nothing else.
+                // rx took the EOT and exited, its ACK lost: the sender said the line went or
+                // the end went unanswered, and nothing else.
                 EXPECT_EQ(result, 0);
                 EXPECT_EQ(g_completed, 0u);
-                EXPECT_EQ(g_errors_since_progress, 0u) << g_errors;
-                EXPECT_EQ(g_last_word, END_UNANSWERED) << g_errors;
+                EXPECT_LE(g_errors_since_progress, 1u) << g_errors;
+                EXPECT_TRUE(end_lost_at_exit(g_last_word)) << g_errors;
             }
         }
     }
@@ -158,10 +174,10 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
     EXPECT_EQ(g_completed, names.size()) << g_errors;
     if (result != 1) {
         // rb took the end of the batch and exited, its ACK lost: every file was complete,
-        // and the end going unanswered is all the sender said since.
+        // and the line going or the end going unanswered is all the sender said since.
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(g_errors_since_progress, 0u) << g_errors;
-        EXPECT_EQ(g_last_word, END_UNANSWERED) << g_errors;
+        EXPECT_LE(g_errors_since_progress, 1u) << g_errors;
+        EXPECT_TRUE(end_lost_at_exit(g_last_word)) << g_errors;
     }
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
@@ -170,6 +186,36 @@ TEST_F(LrzszSendTest, YmodemBatchToRb) {
         struct stat st {};
         ASSERT_EQ(::stat((inbox + "/" + names[i]).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, stamps[i] - stamps[i] % 2) << "to the DOS stamp's two seconds";
+    }
+}
+
+// rx and rb run from a shell, as on a board: once they have the end they exit, their last ACK
+// often lost, and the shell prints its prompt. The sender sees that no answer is coming and
+// ends in success, sends nothing more into the shell (an EOT is a Ctrl-D there), and leaves
+// the prompt whole for the screen. A long name arrives whole.
+TEST_F(LrzszSendTest, AnUploadToAShellEndsCleanWithThePromptWhole) {
+    struct Case {
+        const char* what;
+        int16_t protocol;
+        std::string receiver;
+        std::string name, arrives_as;
+    };
+    const Case cases[] = {
+        {"XMODEM to rx", XMODEM_1K, "rx -b -c OUT.BIN", "X.BIN", "OUT.BIN"},
+        {"YMODEM to rb, a long name", YMODEM, "rb -b -u", "firmware-image-v2.3.1.bin", "firmware-image-v2.3.1.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string data = offer(c.name, 5000, FIRST_STAMP);
+        std::string inbox = path(std::string("shell-") + c.arrives_as);
+        clear_reports();
+        std::string shell = c.receiver + "; printf 'bbs$ '; exec timeout 1 cat > after.txt";
+        EXPECT_EQ(send_to({"sh", "-c", shell}, inbox, c.protocol, {c.name}), 1) << g_errors;
+        EXPECT_EQ(g_last_word, COMPLETED) << g_errors;
+        std::string got = read_file(inbox + "/" + c.arrives_as);
+        EXPECT_TRUE(same_bytes(got, c.protocol == YMODEM ? data : padded(data)));
+        EXPECT_EQ(screen, "bbs$ ") << g_errors << read_file(inbox + "/peer.log");
+        EXPECT_EQ(read_file(inbox + "/after.txt"), "") << "nothing is sent after the end";
     }
 }
 
@@ -203,7 +249,7 @@ TEST_P(LrzszSpeedTest, NoBlockLostToTheReceiversFlush) {
         clear_reports();
         send_to(argv, inbox, c.protocol, {name});
         EXPECT_TRUE(same_bytes(read_file(inbox + got_name), want));
-        EXPECT_EQ(g_error_events, 0u) << g_errors;
+        EXPECT_EQ(g_refusals, 0u) << g_errors;
     }
 }
 

@@ -191,6 +191,38 @@ TEST_F(LrzszReceiveTest, BatchFromSb) {
 // sb streaming YMODEM-G reads only now and then: cancelled by Esc, it stops only because the
 // receiver drains the line and repeats the cancel while data keeps coming. Then it has
 // ended, nothing of its blocks is left for the screen, and no partial file is left.
+// sb run from a shell, as on a board: once it has sent the last file it exits, in G mode often
+// taking the end of the batch off the line as it goes, and the shell prints its prompt. Every
+// run ends in success with the prompt whole for the screen, and nothing is sent after the
+// batch (a G asking again would be typed into the shell).
+TEST_F(LrzszReceiveTest, ABatchFromAShellEndsCleanWithThePromptWhole) {
+    std::string a = offer("A.DAT", 2000, FIRST_STAMP), b = offer("B.DAT", 3000, FIRST_STAMP);
+    const std::string shell = "sb -b -k A.DAT B.DAT; printf 'bbs$ '; exec timeout 1 cat > after.txt";
+    struct Case {
+        const char* what;
+        int16_t protocol;
+        int runs;
+    };
+    for (const Case& c : {Case{"YMODEM-G", YMODEM_G, 10}, Case{"YMODEM", YMODEM, 2}}) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+            std::filesystem::remove_all(inbox);
+            std::filesystem::create_directory(inbox);
+            g_log.clear();
+            EXPECT_EQ(receive_from({"sh", "-c", shell}, c.protocol, ".", 60), 1) << g_log;
+            EXPECT_EQ(g_log, "2 2000 .\\A.DAT\n6 0 Transfer Successfully Completed\n"
+                             "2 3000 .\\B.DAT\n6 0 Transfer Successfully Completed\n");
+            EXPECT_TRUE(same_bytes(received("A.DAT"), a));
+            EXPECT_TRUE(same_bytes(received("B.DAT"), b));
+            std::string screen;
+            for (int16_t byte; (byte = com_getc()) >= 0;) screen.push_back(static_cast<char>(byte));
+            EXPECT_EQ(screen, "bbs$ ");
+            EXPECT_EQ(read_file(outbox + "/after.txt").find('G'), std::string::npos);
+            com_close();
+        }
+    }
+}
+
 TEST_F(LrzszReceiveTest, ACancelledStreamStops) {
     offer("BIG.BIN", 24'000'000, FIRST_STAMP);
     g_log.clear();

@@ -290,6 +290,51 @@ TEST_F(ReceiveTest, ASecondCopyOfTheBatchEndIsNoText) {
     EXPECT_EQ(left, "$ ");
 }
 
+// After a file, a sender that finished and lost its end of the batch on the way out (sb
+// does, as it exits) leaves its host talking where the next header should be: the batch is
+// over with every file in, nothing more is asked (a G would be typed into that host's
+// shell), and the text stays whole for the screen, as it does behind a batch's end. A byte
+// or two of noise before the header is no such text.
+TEST_F(ReceiveTest, TheSendersHostTalkingAfterAFileEndsTheBatch) {
+    struct Case {
+        const char* what;
+        int16_t protocol;
+        std::vector<Step> steps;
+        const char* sent;
+        const char* left;
+    };
+    const std::string prompt = "bbs$ ";
+    const std::string file = d128(1, 'a') + EOT_BYTE;
+    const Case cases[] = {
+        {"YMODEM-G, the end lost", YMODEM_G, {{'G', header_block("A.DAT")}, {'G', file}, {'G', prompt}},
+         "G ACK G ACK G", "bbs$ "},
+        {"YMODEM, the end lost", YMODEM,
+         {{'C', header_block("A.DAT")}, {'C', d128(1, 'a')}, {ACK_C, EOT_BYTE}, {'C', prompt}},
+         "C ACK C ACK ACK C", "bbs$ "},
+        {"YMODEM, the prompt right behind the end", YMODEM,
+         {{'C', header_block("A.DAT")}, {'C', d128(1, 'a')}, {ACK_C, EOT_BYTE}, {'C', end_of_batch() + prompt}},
+         "C ACK C ACK ACK C ACK", "bbs$ "},
+        {"YMODEM-G, noise before the end", YMODEM_G,
+         {{'G', header_block("A.DAT")}, {'G', file}, {'G', "\xFF" + end_of_batch() + prompt}},
+         "G ACK G ACK G ACK", "bbs$ "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        script_sender(line, c.steps);
+        uint64_t start = now();
+        EXPECT_EQ(receive(c.protocol, "."), 1);
+        EXPECT_LT(now() - start, 3 * SEC);
+        EXPECT_EQ(answer_tokens(line.sent_bytes()), c.sent);
+        EXPECT_EQ(g_events.substr(g_events.size() - DONE.size()), DONE);
+        EXPECT_EQ(read_file("A.DAT"), bytes(128, 'a'));
+        settle();
+        std::string left;
+        while (com_ready()) left += static_cast<char>(com_getc());
+        EXPECT_EQ(left, c.left);
+    }
+}
+
 TEST_F(ReceiveTest, BatchExits) {
     const std::string a = bytes(128, 'a');
     const std::string header = header_block("Y.DAT");

@@ -5,10 +5,12 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_receiver.h"
@@ -245,10 +247,12 @@ TEST_F(SendTest, OneFileBatchToTheEnd) {
                                               {XS_MESSAGE, 3, COMPLETED}}));
         // ACK and C after the header, ACK per block, ACK and C after EOT, ACK after the end.
         uint64_t last_ack = rx.pieces.back().at_us + rx.delay_us;
-        if (byte_after_end)
+        if (byte_after_end) {
             EXPECT_LT(now() - last_ack, 60 * MS);
-        else
+            EXPECT_EQ(com_getc(), 'C') << "the byte after the batch stays for the terminal";
+        } else {
             EXPECT_NEAR(static_cast<double>(now() - last_ack), 10.0 * SEC, 0.06 * SEC);
+        }
         expect_port_restored();
     }
 }
@@ -272,6 +276,96 @@ TEST_F(SendTest, AKeyEndsTheFinalWait) {
     EXPECT_EQ(rx.count(Piece::BYTE, CAN_BYTE), 0u);
     EXPECT_EQ(events.back(), (Event{XS_MESSAGE, 4, COMPLETED}));
     expect_port_restored();
+}
+
+// A receiver that exits with the end taken may lose its last ACK on the way out; its host's
+// text comes instead. The sender sees within a second that this is no answer, ends with its
+// success line, sends nothing more (an EOT would be a Ctrl-D to a shell), and leaves the text
+// whole for the screen. Noise in front of a real answer is not taken for that.
+TEST_F(SendTest, AReceiverThatLeftWithTheEndIsSeenAtOnce) {
+    struct Case {
+        const char* name;
+        int16_t protocol;
+        bool at_batch_end;       // else at the EOT
+        std::string instead;     // what comes in place of the answer
+        std::string left_in_ring;
+        size_t eots, headers;
+        bool batch_end_wait = false;  // the batch's end was taken and waits its 10 s
+    };
+    const std::string prompt = "bbs$ ";
+    const Case cases[] = {
+        {"XMODEM, a prompt after the EOT", XMODEM, false, prompt, prompt, 1, 0},
+        {"YMODEM, a prompt after the EOT", YMODEM, false, prompt, prompt, 1, 1},
+        {"YMODEM, a prompt after the batch end", YMODEM, true, prompt, prompt, 1, 2},
+        {"XMODEM, noise before the ACK", XMODEM, false, "\xFF\x06", "", 1, 0},
+        {"YMODEM, the next header asked for, the ACK lost", YMODEM, false, "C", "", 1, 2, true},
+    };
+    write_file("A.BIN", pattern(300));
+    open_port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        line.clear_sent();
+        ScriptedReceiver rx(line, c.protocol == YMODEM);
+        uint64_t answered = 0;
+        rx.answer = [&](const Piece& p) {
+            bool now_acting = c.at_batch_end ? p.header && p.data[0] == 0 : p.kind == Piece::END;
+            if (!now_acting) return rx.usual_answer(p);
+            answered = p.at_us;
+            return c.instead;
+        };
+        rx.start('C', now());
+        EXPECT_EQ(send(c.protocol, {"A.BIN"}), 1);
+        EXPECT_LT(now() - answered, (c.batch_end_wait ? 11'200 : 1200) * MS);
+        EXPECT_EQ(events.back(), (Event{XS_MESSAGE, 4, COMPLETED}));
+        EXPECT_EQ(rx.count(Piece::END, 0x04), c.eots);
+        EXPECT_EQ(rx.headers().size(), c.headers);
+        std::string ring;
+        for (int16_t b; (b = com_getc()) >= 0;) ring.push_back(static_cast<char>(b));
+        EXPECT_EQ(ring, c.left_in_ring);
+        expect_port_restored();
+    }
+}
+
+// The waits look for Esc alone: keys typed while the far end is silent stay waiting, in order,
+// to reach the line once the transfer is over; an Esc among them leaves, and only it is taken
+// by the wait (the leaving line that follows is an event, which takes a key as every event does).
+TEST_F(SendTest, AWaitTakesEscAndLeavesEveryOtherKey) {
+    struct Case {
+        const char* what;
+        std::function<void(platform::Keyboard&, uint64_t)> type;
+        std::vector<int> left;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"keys in a silent handshake", [](platform::Keyboard& k, uint64_t at) { k.type("qwe!", at); },
+         {'q', 'w', 'e', '!'}, false},
+        {"an Esc among them",
+         [](platform::Keyboard& k, uint64_t at) {
+             k.type("ab", at);
+             k.press(ESC_KEY, at);
+             k.type("c", at);
+         },
+         {'b', 'c'}, true},
+        {"an extended key's scan code is no Esc",
+         [](platform::Keyboard& k, uint64_t at) { k.press_extended(ESC_KEY, at); }, {0, ESC_KEY}, false},
+    };
+    write_file("A.BIN", pattern(300));
+    open_port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        line.clear_sent();
+        c.type(machine.keyboard(), now() + 2 * SEC);
+        std::array<const char*, 2> list = {"A.BIN", nullptr};
+        int16_t result = -1;
+        Outcome o = run([&] { result = xfer_send(XMODEM, xfer_status, list.data()); });
+        ASSERT_EQ(o.kind, Outcome::RETURNED) << o.why;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(line.sent_text(), c.leaves ? std::string(8, CAN_BYTE) : "");
+        std::vector<int> left;
+        while (machine.keyboard().hit()) left.push_back(machine.keyboard().get());
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 TEST_F(SendTest, BatchOfTwoFiles) {
@@ -546,12 +640,11 @@ TEST_F(SendTest, FailureExits) {
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, LOST}}},
         {"carrier lost while streaming", YMODEM_G, {"A.BIN"}, AT_BLOCK_2, DROP_CARRIER, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, LOST}}},
-        // Every block taken, and then no answer to the end: most likely its ACK was lost.
         {"carrier lost after EOT", XMODEM_1K, {"A.BIN"}, AT_EOT, DROP_CARRIER, 0, "",
-         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, UNANSWERED}}},
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_ERROR, 4, LOST}}},
         {"carrier lost after the batch end", YMODEM, {"A.BIN"}, AT_BATCH_END, DROP_CARRIER, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, COMPLETED},
-          {XS_MESSAGE, 4, UNANSWERED}}},
+          {XS_ERROR, 4, LOST}}},
         {"lost carrier's answer not looked at", XMODEM, {"A.BIN"}, AT_BLOCK_2, DROP_CARRIER, XS_ERROR, LOST,
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, LOST}}},
         {"two CANs at the start", XMODEM, {"A.BIN"}, AT_START, TWO_CANS, 0, "", {{XS_ERROR, 0, CANCELLED}}},
@@ -560,6 +653,8 @@ TEST_F(SendTest, FailureExits) {
         {"two CANs after the header", YMODEM, {"A.BIN"}, AT_HEADER, TWO_CANS, 0, "", {}},
         {"two CANs waiting after a streamed block", YMODEM_G, {"A.BIN"}, AT_BLOCK_2, TWO_CANS_NOW, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_ERROR, 2, CANCELLED}}},
+        {"two CANs after EOT", XMODEM, {"A.BIN"}, AT_EOT, TWO_CANS, 0, "",
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_ERROR, 4, CANCELLED}}},
         {"two CANs before the next file carry the last block number", YMODEM, {"A.BIN", "A.BIN"}, AT_EOT,
          TWO_CANS, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, COMPLETED},
@@ -586,10 +681,13 @@ TEST_F(SendTest, FailureExits) {
           {XS_MESSAGE, 4, ABORTED}},
          true},
         {"a file that cannot be opened", YMODEM, {"MISSING.BIN"}, NEVER, NOTHING, 0, "", {}, true},
-        {"user aborts at sending", XMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENDING, "", {}, true},
-        {"user aborts at a block", YMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENT, "", {{XS_SENT, 128, "ACK"}}, true},
+        // Esc at an event leaves with the same line as in a wait.
+        {"user aborts at sending", XMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENDING, "", {{XS_MESSAGE, 0, ABORTED}},
+         true},
+        {"user aborts at a block", YMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENT, "",
+         {{XS_SENT, 128, "ACK"}, {XS_MESSAGE, 1, ABORTED}}, true},
         {"user aborts at a refusal", XMODEM, {"A.BIN"}, AT_BLOCK_2, NOTHING, XS_ERROR, "NAK",
-         {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, "NAK"}}, true},
+         {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, "NAK"}, {XS_MESSAGE, 2, ABORTED}}, true},
     };
     write_file("A.BIN", pattern(300));
     size_t descriptors = open_descriptors();

@@ -33,7 +33,8 @@ constexpr int16_t XS_RECEIVED = 4;
 constexpr int16_t XS_ERROR = 5;
 constexpr int16_t XS_MESSAGE = 6;
 // Not an event: asked of the callback while a wait lasts, so that the user can leave it. The
-// progress display shows nothing for it and answers 0 on Esc, as for any other code.
+// progress display shows nothing for it and answers 0 when an Esc is waiting, taking no other
+// key: what the user typed meanwhile reaches the line after the transfer.
 constexpr int16_t XS_WAITING = -1;
 
 // Returns 0 when the user asks to abort.
@@ -82,9 +83,19 @@ int16_t xfer_timed_getc(int16_t seconds);
 // twice a second once it has lasted half a second; after an Esc every wait ends at once.
 bool xfer_user_left(int32_t start);
 bool xfer_user_has_left();  // only what an earlier ask heard
+// A far end that has left the protocol once a file is over (a receiver that exited, its shell
+// printing a prompt) sends text, not control bytes. With a byte that is_protocol refuses at
+// the head of the ring: whether it is such text (more than a few bytes with no protocol byte
+// behind them, or a second without one), left in the ring for the screen. Noise of a byte or
+// two in front of a protocol byte is dropped instead, and false returned; false too when the
+// carrier goes or the user leaves.
+using xfer_byte_test = bool (*)(int16_t byte);
+bool xfer_far_end_talks(xfer_byte_test is_protocol);
 int16_t xfer_fill_block(int16_t length, dos_file* file);
 void xfer_header_block(const char* name, dos_file* file);
 void xfer_cancel();
+// What follows the drive and the last directory of path.
+const char* xfer_last_component(const char* path);
 void xfer_base_name(const char* path, char* out);
 
 // The port take-over on entry to a transfer and its hand-back on every return.

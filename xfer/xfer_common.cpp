@@ -12,6 +12,9 @@ std::array<uint8_t, XFER_BLOCK_SIZE> xfer_buffer = {};
 namespace {
 constexpr int CANCEL_LENGTH = 8;
 constexpr int32_t ASK_EVERY_CLOCKS = 9;  // about half a second
+// Bytes of noise that may stand before a protocol byte; a far end that talks says more.
+constexpr uint16_t NOISE_BYTES = 2;
+constexpr int32_t TALK_CLOCKS = 18;  // a second for a protocol byte to follow
 // "%ld %lo" of two 32-bit values needs at most 23 characters and its NUL; a name longer
 // than a base name may take the rest of the block and no more.
 constexpr size_t HEADER_NAME_MAX = XFER_HEADER_SIZE - 1 - 24;
@@ -65,6 +68,21 @@ bool xfer_user_left(int32_t start) {
 
 bool xfer_user_has_left() { return user_left; }
 
+bool xfer_far_end_talks(xfer_byte_test is_protocol) {
+    int32_t start = elapsed_clock();
+    for (;;) {
+        uint16_t waiting = com_rx_count();
+        for (uint16_t i = 1; i < waiting; ++i) {
+            if (!is_protocol(com_peek(i))) continue;
+            if (i > NOISE_BYTES) return true;
+            for (uint16_t dropped = 0; dropped < i; ++dropped) com_getc();
+            return false;
+        }
+        if (waiting > NOISE_BYTES || xfer_clocks_since(start) >= TALK_CLOCKS) return true;
+        if (!com_carrier() || xfer_user_left(start)) return false;
+    }
+}
+
 int16_t xfer_fill_block(int16_t length, dos_file* file) {
     if (length <= 0 || static_cast<size_t>(length) > XFER_BLOCK_SIZE) return 0;
     size_t size = static_cast<size_t>(length);
@@ -109,10 +127,15 @@ void xfer_cancel() {
 }
 
 // Drive and directories go: ":" and "\" as DOS writes them, and "/" as this host does.
-void xfer_base_name(const char* path, char* out) {
+const char* xfer_last_component(const char* path) {
     const char* base = path;
     for (const char* p = path; *p; ++p)
         if (*p == ':' || *p == '\\' || *p == '/') base = p + 1;
+    return base;
+}
+
+void xfer_base_name(const char* path, char* out) {
+    const char* base = xfer_last_component(path);
     size_t length = std::strlen(base);
     if (length > XFER_BASE_NAME_SIZE - 1) length = XFER_BASE_NAME_SIZE - 1;
     std::memcpy(out, base, length);

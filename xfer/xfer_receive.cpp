@@ -28,9 +28,11 @@ constexpr int FREE_NAME_NUMBERS = 99;  // taken names tried with a number before
 // How a wait for a file's first block ended without one.
 constexpr int16_t SENDER_GONE = 0;   // a cancel from the sender, or the carrier dropped
 constexpr int16_t NEVER_CAME = -1;   // ten tries failed
+constexpr int16_t SENDER_DONE = -2;  // after a file, the sender's host talks: the batch is over
 constexpr int32_t SILENCE_CLOCKS = 3;       // about 165 ms without a byte: the rest is gone
 constexpr int32_t DROP_LIMIT_CLOCKS = 182;  // ten seconds at the most
 constexpr int32_t QUIET_CLOCKS = 18;        // a second without a byte: a cancelled sender has stopped
+constexpr int32_t HEADER_WAIT_CLOCKS = 182;  // ten seconds, as a block's first byte is waited for
 
 constexpr char PART_MARK[] = ".part";
 constexpr size_t PATH_LENGTH_MAX = 80;  // the longest name a menu gives
@@ -59,6 +61,7 @@ dos_file* file = nullptr;
 std::array<char, PATH_LENGTH_MAX + sizeof PART_MARK> partial_name = {};
 bool partial = false;  // partial_name is on disk, not yet renamed
 bool asked_again = false;  // the last first block came after a retry byte
+bool file_over = false;    // a file of the batch is complete, the next header not yet here
 
 // What a transfer that did not end leaves: nothing.
 void discard_partial() {
@@ -142,10 +145,23 @@ void drop_broken_rest() {
 
 // A sender asked twice for the end of the batch may answer both asks: its second copy comes
 // close behind our ACK, before whatever the remote says next, which is text for the screen.
-// So one block goes, if one starts soon, and nothing after it.
+// So one block goes, if one starts soon, and nothing after it: not even a first byte.
 void drop_second_copy() {
-    if (line_stays_silent() || !com_ready()) return;  // silent, or the carrier went
+    if (line_stays_silent() || com_peek(0) != SOH) return;  // silent, the carrier gone, or text
     xfer_get_block(0, use_crc);
+}
+
+// What starts a block, or ends or cancels the sender's part.
+bool starts_block(int16_t c) { return c == SOH || c == STX || c == EOT || c == CAN; }
+
+// After a file, the wait for the next header: the first byte that comes, left in the ring, or
+// -1 when none came in the block's first-byte wait, the carrier went or the user left.
+int16_t next_header_byte() {
+    int32_t start = elapsed_clock();
+    for (;;) {
+        if (com_ready()) return com_peek(0);
+        if (!com_carrier() || xfer_user_left(start) || xfer_clocks_since(start) >= HEADER_WAIT_CLOCKS) return -1;
+    }
 }
 
 // The cancel sequence, and the line drained behind it: a streaming sender reads only now and
@@ -173,11 +189,17 @@ int16_t read_block() {
 }
 
 // The first block of a file, or a batch header: an EOT while a header is wanted is no
-// header at all, so it counts as a failed try like any other.
+// header at all, so it counts as a failed try like any other. After a file, text where the
+// next header should be is the sender's host talking once the sender is done (the end of the
+// batch lost as it exited): every file came, nothing more is asked, and the text stays for
+// the screen.
 int16_t first_block(bool header) {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
         asked_again = tries > 0;
-        int16_t result = read_block();
+        int16_t result = BLK_SHORT;
+        int16_t head = file_over ? next_header_byte() : SOH;
+        if (head >= 0 && !starts_block(head) && xfer_far_end_talks(starts_block)) return SENDER_DONE;
+        if (head >= 0 || !com_carrier() || xfer_user_has_left()) result = read_block();
         if (xfer_user_has_left()) {
             aborted();
             return SENDER_GONE;
@@ -431,6 +453,7 @@ bool receive_data(int16_t result) {
     if (closed != 0 || !keep_file()) return disk_write_error();
     status(XS_MESSAGE, 0, "Transfer Successfully Completed");
     com_putc(ACK);
+    file_over = batch;
     return true;
 }
 
@@ -446,12 +469,15 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
     xfer_failure = nullptr;
     saved = xfer_take_port(status);
     partial_guard guard;
+    file_over = false;
 
     for (;;) {
         use_crc = 1;
         com_putc(ask_byte());
         expected = batch ? 0 : 1;
         int16_t result = first_block(batch);
+        file_over = false;
+        if (result == SENDER_DONE) return finish(1);
         if (result == SENDER_GONE || result == NEVER_CAME) return finish(0);
 
         file_size = 0;
@@ -460,10 +486,7 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
         if (batch) {
             if (xfer_buffer[0] == 0) {
                 com_putc(ACK);
-                if (asked_again)
-                    drop_second_copy();
-                else
-                    drop_broken_rest();
+                if (asked_again) drop_second_copy();
                 return finish(1);
             }
             file = create_batch_file(path ? path : ".", block_length(result));

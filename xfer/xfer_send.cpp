@@ -1,6 +1,7 @@
 // The sender: one file with XMODEM or XMODEM-1K, a batch with YMODEM or YMODEM-G. The
 // receiver drives it with its control bytes; every step is reported through the callback.
 #include <cstdio>
+#include <utility>
 
 #include "serial/com.h"
 #include "xfer/xfer.h"
@@ -19,6 +20,7 @@ constexpr const char* REFUSED = "NAK";
 constexpr const char* ACCEPTED = "ACK";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
 constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
+constexpr const char* RECEIVER_LEFT = "The receiver left before the batch was over";
 
 // Working state of one call.
 int16_t protocol = 0;
@@ -28,10 +30,15 @@ bool batch = false;
 bool crc_mode = false;
 int16_t block_number = 0;
 dos_file* file = nullptr;
-std::array<char, XFER_BASE_NAME_SIZE> base_name = {};
+// The name the header block carries: the whole last component, as far as the block has
+// room; receivers today keep long names.
+const char* header_name = nullptr;
 int32_t file_length = 0;
 int32_t bytes_sent = 0;
 bool can_seen = false;
+bool file_over = false;       // from a file's EOT to the next file: the receiver may leave
+bool receiver_left = false;   // it has, and its host talks on the line
+int16_t request_read = -1;    // a request for the next header that the end's wait read
 xfer_port_settings saved = {};
 
 // How a wait for the answer to a header block ended, and how the header phase did.
@@ -57,7 +64,8 @@ bool carrier_lost() {
     return true;
 }
 
-// Leaving after the user's Esc in a wait: the cancel sequence, then the line that says so.
+// Leaving after the user's Esc, in a wait or at an event: the cancel sequence, then the line
+// that says so.
 void leave() {
     xfer_cancel();
     status(XS_MESSAGE, block_number, XFER_LEFT_BY_USER);
@@ -67,20 +75,34 @@ void leave() {
 constexpr int16_t TIMED_OUT = -1;
 constexpr int16_t NO_CARRIER = -2;
 constexpr int16_t USER_LEFT = -3;
+constexpr int16_t FAR_END_LEFT = -4;
+
+// The control bytes a receiver answers with, once a file is over.
+bool is_answer(int16_t c) { return c == ACK || c == NAK || c == ASK_CRC || c == ASK_STREAM || c == CAN; }
 
 // The next byte of a wait that began at start, or why none came: the carrier lost, the
-// seconds gone by without a byte that ended the wait, or the user's Esc.
+// seconds gone by without a byte that ended the wait, or the user's Esc. Between a file's
+// EOT and the next file, a receiver that has left (text where an answer should be) ends the
+// wait too, its host's text left for the screen.
 int16_t next_byte(int32_t start, double seconds) {
     for (;;) {
         if (!com_carrier()) return NO_CARRIER;
-        if (com_ready()) return com_getc();
+        if (com_ready()) {
+            if (!file_over || is_answer(com_peek(0))) return com_getc();
+            if (xfer_far_end_talks(is_answer)) {
+                receiver_left = true;
+                return FAR_END_LEFT;
+            }
+            continue;
+        }
         if (xfer_user_left(start)) return USER_LEFT;
         if (wait_over(start, seconds)) return TIMED_OUT;
     }
 }
 
 // A byte of a 60-second wait, or -1 once the wait failed: a lost carrier reported (the
-// callback's answer changes nothing), the user's leaving said, a time-out silent.
+// callback's answer changes nothing), the user's leaving said, a time-out and a receiver that
+// left silent.
 int16_t wait_byte(int32_t start) {
     int16_t c = next_byte(start, WAIT_SECONDS);
     if (c == NO_CARRIER) status(XS_ERROR, block_number, LOST_CARRIER);
@@ -88,20 +110,24 @@ int16_t wait_byte(int32_t start) {
     return c < 0 ? -1 : c;
 }
 
-// A byte answering the end of a file or of the batch, after every data block was taken, or
-// -1. A receiver that has all it wants may exit as it answers and lose its last ACK on the
-// way: a line that stays silent this long, or goes, most likely took the end as well, and
-// the user hears so rather than nothing a minute later. Once the receiver has said anything
-// it is still there, and the wait is the usual one.
+// A byte answering the end of a file or of the batch, after every data block was taken;
+// FAR_END_LEFT when the receiver has left with the end taken, or -1. A receiver that has all
+// it wants may exit as it answers and lose its last ACK on the way: a line that stays silent
+// this long most likely took the end as well, and the user hears so rather than nothing a
+// minute later; one whose host talks on took it for sure. Once the receiver has said
+// anything it is still there, and the wait is the usual one.
 int16_t end_answer(int32_t start, bool& heard) {
     int16_t c = next_byte(start, heard ? WAIT_SECONDS : END_SILENCE_SECONDS);
     if (c >= 0) {
         heard = true;
         return c;
     }
+    if (c == FAR_END_LEFT) return c;
     if (c == USER_LEFT)
         leave();
-    else if (!(c == TIMED_OUT && heard))
+    else if (c == NO_CARRIER)
+        status(XS_ERROR, block_number, LOST_CARRIER);
+    else if (!heard)
         status(XS_MESSAGE, block_number, END_UNANSWERED);
     return -1;
 }
@@ -129,12 +155,13 @@ void send_frame(uint8_t lead, int16_t number, int16_t size, bool with_crc) {
     }
 }
 
-// Waits for NAK, C or G (as the protocol allows) and takes the check mode from it.
+// Waits for NAK, C or G (as the protocol allows) and takes the check mode from it; false
+// also when the receiver has left after a file.
 bool handshake() {
     int32_t start = elapsed_clock();
     can_seen = false;
     for (;;) {
-        int16_t c = wait_byte(start);
+        int16_t c = request_read >= 0 ? std::exchange(request_read, int16_t{-1}) : wait_byte(start);
         if (c < 0) return false;
         if (c == NAK) {
             crc_mode = false;
@@ -167,6 +194,7 @@ reply header_answer(bool batch_end) {
     bool heard = false;
     for (;;) {
         int16_t c = batch_end ? end_answer(start, heard) : wait_byte(start);
+        if (c == FAR_END_LEFT) return reply::TAKEN;
         if (c < 0 || second_can(c)) return reply::FAILED;  // a cancel here is not reported
         if (c == ACK) return reply::TAKEN;
         // A receiver that did not get the header whole asks for it again, with NAK or C.
@@ -174,20 +202,20 @@ reply header_answer(bool batch_end) {
     }
 }
 
-// The batch is over: up to 10 seconds for one more byte, as the timed read waits for it. A
-// key cuts the wait short and stays for the terminal, since there is nothing left to cancel
-// and the user has gone on.
+// The batch is over: up to 10 seconds for one more byte, as the timed read waits for it. The
+// byte stays for the terminal (the receiver's host speaking again, its first byte whole), and
+// so does a key, which cuts the wait short: there is nothing left to cancel and the user has
+// gone on.
 void batch_end_wait() {
     int32_t start = elapsed_clock();
     while (!com_ready() && com_carrier() && !kbd_hit())
         if (wait_over(start, BATCH_END_WAIT_SECONDS)) return;
-    if (com_ready()) com_getc();
 }
 
 // Block 0 with the current file's name, or the empty one that ends the batch, then the
 // receiver's request for the data.
 header_result header_phase(const char* name) {
-    xfer_header_block(name ? base_name.data() : nullptr, file);
+    xfer_header_block(name ? header_name : nullptr, file);
     for (;;) {
         send_frame(SOH, 0, SHORT_BLOCK, true);  // block 0 whatever the count says
         reply r = header_answer(!name);
@@ -205,7 +233,7 @@ header_result header_phase(const char* name) {
 bool block_went_through() {
     bytes_sent += block_size;
     if (status(XS_SENT, bytes_sent, ACCEPTED)) return true;
-    xfer_cancel();
+    leave();
     return false;
 }
 
@@ -233,7 +261,7 @@ bool block_answer(bool& send_again) {
         bool first_block = block_number == 1 && bytes_sent == 0;
         if (c == NAK || (c == ASK_CRC && first_block)) {
             if (!status(XS_ERROR, block_number, REFUSED)) {
-                xfer_cancel();
+                leave();
                 return false;
             }
             send_again = true;
@@ -261,18 +289,30 @@ bool data_phase() {
     }
 }
 
-// EOT until the receiver takes it with an ACK.
+// EOT until the receiver takes it with an ACK, or leaves with it taken. Only a refusal asks
+// for it again (text from a shell that took over would otherwise get Ctrl-Ds), a cancel
+// cancels, and a batch receiver asking for the next header took it, its ACK lost.
 bool end_of_file() {
     file_close(file);
     file = nullptr;
+    file_over = true;
+    can_seen = false;
     int32_t start = elapsed_clock();
     com_putc(EOT);
     bool heard = false;
     for (;;) {
         int16_t c = end_answer(start, heard);
+        if (c == FAR_END_LEFT || c == ACK) return true;
+        if (batch && (c == ASK_CRC || c == ASK_STREAM)) {
+            request_read = c;  // the next handshake's
+            return true;
+        }
         if (c < 0) return false;
-        if (c == ACK) return true;
-        com_putc(EOT);
+        if (second_can(c)) {
+            status(XS_ERROR, block_number, CANCELLED);
+            return false;
+        }
+        if (c == NAK) com_putc(EOT);
     }
 }
 
@@ -283,12 +323,13 @@ bool open_file(const char* name) {
         xfer_cancel();
         return false;
     }
-    xfer_base_name(name, base_name.data());
+    header_name = xfer_last_component(name);
+    file_over = false;
     file_seek(file, 0, SEEK_END);
     file_length = file_tell(file);
     file_seek(file, 0, SEEK_SET);
     if (!status(XS_SENDING, file_length, name)) {
-        xfer_cancel();
+        leave();
         return false;
     }
     bytes_sent = 0;
@@ -306,10 +347,18 @@ int16_t xfer_send(int16_t protocol_id, xfer_status_fn status_fn, const char* con
     saved = xfer_take_port(status);
     block_number = 0;
     file = nullptr;
+    file_over = receiver_left = false;
+    request_read = -1;
     for (size_t index = 0;; ++index) {
         const char* name = files[index];
         if (!name && !batch) return finish(1);
-        if (!handshake()) return finish(0);
+        if (receiver_left || !handshake()) {
+            if (!receiver_left) return finish(0);
+            // Every file so far went through; the end of the batch has nobody to go to.
+            if (!name) return finish(1);
+            status(XS_ERROR, block_number, RECEIVER_LEFT);
+            return finish(0);
+        }
         if (name && !open_file(name)) return finish(0);
         if (batch) {
             header_result h = header_phase(name);
