@@ -29,6 +29,7 @@ struct BlockCase {
     std::string left;        // what the call leaves in the ring and on the line
     uint64_t returns_us;     // when the call returns, from the start of the case
     std::string data = "";   // the buffer's first bytes after a good block
+    int repeat = -1;         // the block taken last, whose repeat is told apart
 };
 
 std::string bytes(size_t n, char c) { return std::string(n, c); }
@@ -71,6 +72,9 @@ TEST_F(BlockTest, EachInputGivesItsResult) {
         {"a good 128-byte block", {{good + "next"}}, 1, 1, BLK_128, "next", 0, a128},
         {"a wrong number: the complement is not read", {{good}}, 5, 1, BLK_BAD_NUMBER, good.substr(2), 0},
         {"a repeated block", {{data_block(1, a128)}}, 2, 1, BLK_BAD_NUMBER, good.substr(2), 0},
+        {"the block taken last again, whole", {{good + "next"}}, 2, 1, BLK_REPEAT, "next", 0, "", 1},
+        {"the block taken last again, damaged", {{wrong_crc}}, 2, 1, BLK_BAD_CHECK, "", 0, "", 1},
+        {"a block before the last is no repeat", {{good}}, 3, 1, BLK_BAD_NUMBER, good.substr(2), 0, "", 2},
         {"a bad complement leaves the data unread", {{bad_complement}}, 1, 1, BLK_BAD_NUMBER,
          bad_complement.substr(3), 0},
         {"a data byte a second late", {{good.substr(0, 50)}, {good.substr(50), 3'000'000}}, 1, 1, BLK_SHORT,
@@ -94,7 +98,7 @@ TEST_F(BlockTest, EachInputGivesItsResult) {
         uint64_t start = now();
         for (const Piece& p : c.pieces) line.deliver(p.bytes, start + p.at_us);
         int16_t result = 0;
-        ASSERT_EQ(run([&] { result = xfer_get_block(c.expected, c.use_crc); }).kind, Outcome::RETURNED);
+        ASSERT_EQ(run([&] { result = xfer_get_block(c.expected, c.use_crc, c.repeat); }).kind, Outcome::RETURNED);
         uint64_t took = now() - start;
         EXPECT_EQ(result, c.result);
         EXPECT_LE(took, c.returns_us + TICK_US);

@@ -189,12 +189,14 @@ TEST_F(ReceiveTest, XmodemExits) {
          {{'C', d128(1, 'a')}, {ACK_C, broken(d128(2, 'b'))}, {NAK_C, d128(2, 'b')}, {ACK_C, EOT_BYTE}}, 1,
          "C ACK NAK ACK ACK", "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 CRC Error|RECEIVED 256|" + DONE,
          {{"X.BIN", a + b}}},
-        {"a repeated block is refused, its rest read as noise", XMODEM, "X.BIN",
-         {{'C', d128(1, 'a')}, {ACK_C, d128(1, 'a')}}, 0, "C ACK NAK*10 CAN*8",
-         "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Bad Block Number|ERROR 2 Short Block|ERROR 2 Short Block|"
-         "ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|ERROR 2 Short Block|"
-         "ERROR 2 Short Block|ERROR 2 Short Block",
-         {}},
+        {"a repeated block, its ACK lost, is ACKed and dropped", XMODEM, "X.BIN",
+         {{'C', d128(1, 'a')}, {ACK_C, d128(1, 'a')}, {ACK_C, EOT_BYTE}}, 1, "C ACK ACK ACK",
+         "RECEIVING 0 X.BIN|RECEIVED 128|" + DONE, {{"X.BIN", a}}},
+        {"a sender that only repeats is given up after ten", XMODEM, "X.BIN",
+         {{'C', d128(1, 'a')}, {ACK_C, d128(1, 'a') + d128(1, 'a')}, {ACK_C, ""}, {ACK_C, d128(1, 'a')},
+          {ACK_C, d128(1, 'a')}, {ACK_C, d128(1, 'a')}, {ACK_C, d128(1, 'a')}, {ACK_C, d128(1, 'a')},
+          {ACK_C, d128(1, 'a')}, {ACK_C, d128(1, 'a')}, {ACK_C, d128(1, 'a')}},
+         0, "C ACK*11 CAN*8", "RECEIVING 0 X.BIN|RECEIVED 128", {}},
     });
 }
 
@@ -243,6 +245,11 @@ TEST_F(ReceiveTest, BatchContents) {
          1, "G ACK G ACK G ACK G ACK G ACK",
          "RECEIVING 200 .\\A.DAT|RECEIVED 128|RECEIVED 200|" + DONE + "|RECEIVING 0 .\\B.DAT|RECEIVED 1024|" + DONE,
          {{"A.DAT", a + b.substr(0, 72)}, {"B.DAT", k}}},
+        {"a lost ACK costs one repeat: ACKed and dropped", YMODEM, ".",
+         {{'C', header_block("Y.DAT")}, {'C', d128(1, 'a')}, {ACK_C, d128(1, 'a')}, {ACK_C, d128(2, 'b')},
+          {ACK_C, EOT_BYTE}, {'C', end_of_batch()}},
+         1, "C ACK C ACK ACK ACK ACK C ACK", "RECEIVING 0 .\\Y.DAT|RECEIVED 128|RECEIVED 256|" + DONE,
+         {{"Y.DAT", a + b}}},
         {"YMODEM-G reports a short block and reads on", YMODEM_G, ".",
          {{'G', header_block("A.DAT")}, {'G', d128(1, 'a') + "x" + d128(2, 'b') + EOT_BYTE}, {'G', end_of_batch()}},
          1, "G ACK G ACK G ACK", "RECEIVING 0 .\\A.DAT|RECEIVED 128|ERROR 2 Short Block|RECEIVED 256|" + DONE,

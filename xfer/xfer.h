@@ -46,6 +46,8 @@ constexpr int16_t BLK_1K = 2;
 constexpr int16_t BLK_SHORT = 3;
 constexpr int16_t BLK_EOT = 4;
 constexpr int16_t BLK_BAD_NUMBER = 5;
+// The block taken last, again, read whole and good: its ACK was lost on the way.
+constexpr int16_t BLK_REPEAT = 6;
 constexpr int16_t BLK_BAD_CHECK = 7;
 constexpr int16_t BLK_CANCEL = 24;
 
@@ -107,7 +109,9 @@ xfer_port_settings xfer_take_port(xfer_status_fn status = nullptr);
 void xfer_hand_back(const xfer_port_settings& saved);
 
 int16_t xfer_send(int16_t protocol, xfer_status_fn status, const char* const* files);
-int16_t xfer_get_block(int expected, int use_crc);
+// With repeat, the number of the block taken last: that block again is read whole and, good,
+// answered BLK_REPEAT rather than BLK_BAD_NUMBER, so that one lost ACK costs one repeat.
+int16_t xfer_get_block(int expected, int use_crc, int repeat = -1);
 int16_t xfer_receive(int16_t protocol, xfer_status_fn status, const char* path);
 // Why the last reception failed, where its last event did not say it; null otherwise.
 extern const char* xfer_failure;

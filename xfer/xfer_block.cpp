@@ -8,7 +8,7 @@ constexpr int16_t FIRST_BYTE_WAIT_S = 10;
 constexpr int16_t BYTE_WAIT_S = 1;
 }  // namespace
 
-int16_t xfer_get_block(int expected, int use_crc) {
+int16_t xfer_get_block(int expected, int use_crc, int repeat) {
     size_t length = 0;
     switch (xfer_timed_getc(FIRST_BYTE_WAIT_S)) {
     case SOH: length = 128; break;
@@ -20,10 +20,11 @@ int16_t xfer_get_block(int expected, int use_crc) {
 
     int16_t number = xfer_timed_getc(BYTE_WAIT_S);
     if (number < 0) return BLK_SHORT;
-    if (number != expected) return BLK_BAD_NUMBER;
+    bool repeated = repeat >= 0 && number == repeat && number != expected;
+    if (number != expected && !repeated) return BLK_BAD_NUMBER;
     int16_t complement = xfer_timed_getc(BYTE_WAIT_S);
     if (complement < 0) return BLK_SHORT;
-    if (complement != ((255 - expected) & 0xFF)) return BLK_BAD_NUMBER;
+    if (complement != ((255 - number) & 0xFF)) return BLK_BAD_NUMBER;
 
     for (size_t i = 0; i < length; ++i) {
         int16_t byte = xfer_timed_getc(BYTE_WAIT_S);
@@ -42,5 +43,6 @@ int16_t xfer_get_block(int expected, int use_crc) {
         if (sum < 0) return BLK_SHORT;
         if (sum != xfer_checksum(xfer_buffer.data(), length)) return BLK_BAD_CHECK;
     }
+    if (repeated) return BLK_REPEAT;
     return length == 128 ? BLK_128 : BLK_1K;
 }

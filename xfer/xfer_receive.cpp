@@ -182,8 +182,8 @@ bool aborted() {
 // it, as a sender falls silent to wait for the answer. One that noise made, or a byte of a
 // broken stream read as the start of a block, has bytes close behind it, and taken as the
 // end it would report a file cut short as received: it is a stray byte like any other.
-int16_t read_block() {
-    int16_t result = xfer_get_block(expected, use_crc);
+int16_t read_block(int repeat = -1) {
+    int16_t result = xfer_get_block(expected, use_crc, repeat);
     if (result != BLK_EOT) return result;
     return line_stays_silent() ? BLK_EOT : BLK_SHORT;
 }
@@ -377,16 +377,23 @@ bool disk_write_error() {
 const char* error_text(int16_t result) {
     switch (result) {
     case BLK_SHORT: return "Short Block";
-    case BLK_BAD_NUMBER: return "Bad Block Number";
+    case BLK_BAD_NUMBER:
+    case BLK_REPEAT: return "Bad Block Number";  // a stream has no ACK to lose: out of order
     default: return use_crc ? "CRC Error" : "Checksum Error";
     }
 }
 
-// The next data block, reporting each failed read; 0 when the transfer is over.
+// The next data block, reporting each failed read; 0 when the transfer is over. The block
+// before it again, its ACK lost, is answered and dropped, as every XMODEM receiver does; it
+// counts as a try, so that a sender that only repeats cannot hold the receiver for ever.
 int16_t next_block() {
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
-        int16_t result = read_block();
+        int16_t result = read_block((expected - 1) & 0xFF);
         if (xfer_user_has_left()) return aborted();
+        if (result == BLK_REPEAT && protocol != YMODEM_G) {
+            com_putc(ACK);
+            continue;
+        }
         if (is_block(result) || result == BLK_EOT) return result;
         if (!com_carrier()) {
             status(XS_ERROR, expected, CARRIER_LOST);
