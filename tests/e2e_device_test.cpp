@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -70,6 +71,13 @@ protected:
         if (!e2e::wait_until([&] { return !e2e::read_text(dir + "/" + home + "/status").empty(); }, START))
             return "(still running) " + tmux.screen();
         return e2e::read_text(dir + "/" + home + "/err.txt");
+    }
+    // Whether nobody holds the device's lock.
+    bool device_free() const {
+        int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) ::close(fd);
+        return free;
     }
     // The device's speed as the kernel has it now.
     speed_t device_speed() const {
@@ -137,6 +145,8 @@ TEST_F(DeviceEndToEnd, AHeldDeviceIsRefusedBothWays) {
     // And the other way: a device picocom holds is not opened.
     morvex.stop();
     picocom.stop();
+    // A program told to end can take a while to on a busy machine: its lock goes with it.
+    ASSERT_TRUE(e2e::wait_until([&] { return device_free(); }, START));
     Tmux holder;
     ASSERT_TRUE(holder.start("picocom -b 2400 '" + device + "'"));
     ASSERT_TRUE(holder.screen_has("Terminal ready", SOON)) << holder.screen();

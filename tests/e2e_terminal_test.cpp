@@ -40,16 +40,20 @@ protected:
         return tmux.start(command, cols, rows);
     }
 
-    // Starts Morvex with no carrier (the far end closed), then takes the line up as the
-    // program sends its first modem command, the way a modem switched on late would.
+    // Starts Morvex on a line that is up before it starts: a pty the test made, Morvex on its
+    // slave as on a device, the test on its master. Nothing Morvex sends can be lost to a far
+    // end not yet there, however the machine is loaded; a pty has no modem lines, so the
+    // carrier is there and start-up sends no modem commands.
     void start_and_take_line() {
-        ASSERT_TRUE(start());
-        ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
-        int fd = FarEnd::open_when_there(link, SOON);
-        ASSERT_GE(fd, 0);
-        far = std::make_unique<FarEnd>(fd);
-        ASSERT_TRUE(far->receives("ATZ\r", START)) << far->received();
-        ASSERT_TRUE(far->receives("ATS0=0V1X4\r", START)) << far->received();
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        far = std::make_unique<FarEnd>(master);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const char* slave = ::ptsname(master);
+        ASSERT_NE(slave, nullptr);
+        ASSERT_TRUE(start(slave));
+        ASSERT_TRUE(tmux.screen_has("Already connected at", START)) << tmux.screen();
     }
 
     // The shell notes the status itself: tmux now and then is slow to reap a pane's process.
@@ -80,12 +84,22 @@ protected:
     std::unique_ptr<FarEnd> far;
 };
 
+// The built-in modem on COM2 echoes what start-up sends it and answers, on the screen.
 TEST_F(EndToEnd, StartsUpAndInitialisesTheModem) {
-    start_and_take_line();
+    ASSERT_TRUE(start("modem"));
+    ASSERT_TRUE(tmux.screen_has("ATS0=0V1X4", START)) << tmux.screen();
+    ASSERT_TRUE(e2e::wait_until(
+        [&] {
+            std::string screen = tmux.screen();
+            size_t init = screen.find("ATS0=0V1X4");
+            return screen.find("ATZ") < init && screen.find("OK", init) != std::string::npos;
+        },
+        START))
+        << tmux.screen();
     std::string screen = tmux.screen();
     EXPECT_NE(screen.find("Morvex v1.0"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Serial terminal with XMODEM and YMODEM file transfers"), std::string::npos);
-    EXPECT_EQ(far->received(), "ATZ\rATS0=0V1X4\r");
+    EXPECT_NE(screen.find("Initializing Modem....."), std::string::npos);
 }
 
 TEST_F(EndToEnd, ShowsTheFarEndsTextWithColoursAndPcCharacters) {

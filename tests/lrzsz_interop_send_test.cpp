@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -106,12 +105,16 @@ protected:
         if (peer->wait_exit(10'000) < 0) peer->kill();
         // What the far end said after the transfer, as the terminal would show it.
         screen.clear();
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-             std::chrono::steady_clock::now() < until;)
-            if (int16_t byte = com_getc(); byte >= 0)
-                screen.push_back(static_cast<char>(byte));
-            else
-                com_carrier();  // a platform call, in which the machine services its line
+        clock.stop_at(clock.now_us() + 500'000);
+        try {
+            for (;;)
+                if (int16_t byte = com_getc(); byte >= 0)
+                    screen.push_back(static_cast<char>(byte));
+                else
+                    com_carrier();  // a platform call, in which the machine services its line
+        } catch (const platform::MachineHalt&) {
+        }
+        clock.stop_at(platform::NEVER_US);
         com_close();
         return result;
     }

@@ -36,10 +36,11 @@ namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a test waits for the program's start-up (which paces the modem commands over about
-// 2.3 s of real time) and for the answer to a key.
-inline constexpr std::chrono::seconds START{10};
-inline constexpr std::chrono::seconds SOON{5};
+// How long a test waits at most for the program's start-up (which paces the modem commands
+// over about 2.3 s of real time) and for the answer to a key: bounds for a machine whose every
+// core is busy, never waited out by a test that passes.
+inline constexpr std::chrono::seconds START{30};
+inline constexpr std::chrono::seconds SOON{15};
 
 // Polls condition every few milliseconds until it holds or the deadline passes.
 inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds within) {
