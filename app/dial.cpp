@@ -47,6 +47,31 @@ void append(char* line, int16_t byte, const char* dialed) {
     if (std::strcmp(line, "RINGING") == 0 || std::strcmp(line, dialed) == 0) line[0] = '\0';
 }
 
+// Takes one received byte into the result line; 1 when it is the carriage return that
+// ends a line with text in it.
+int take_byte(char* line, int16_t byte, const char* dialed) {
+    if (byte == CR) return line[0] != '\0';
+    if (byte != LF) append(line, byte, dialed);
+    return 0;
+}
+
+// Empties the ring before a dial command: what it holds answers nothing that command will
+// send (start-up's replies to ATZ and the init string, the modem's to the abort of the last
+// attempt), and taken for answers, each would start another dial that aborts the one before.
+// A CONNECT among them still counts: the call came up as the last attempt ended, and a dial
+// now would go to the far end. 1 with that line in line, the rest of the ring kept for the
+// terminal; else 0 with line empty.
+int connected_before_dial(char* line, const char* dialed) {
+    line[0] = '\0';
+    while (com_ready()) {
+        if (!take_byte(line, com_getc(), dialed)) continue;
+        if (std::strstr(line, "CONNECT")) return 1;
+        line[0] = '\0';
+    }
+    line[0] = '\0';
+    return 0;
+}
+
 // The dial text as the modem receives and echoes it, in the notation of send_modem_string:
 // a pause sends nothing and a caret pair is one control character. Compared with the text
 // as typed, a number with a pause in it would take its own echo for the modem's answer and
@@ -102,17 +127,20 @@ void dial_number() {
         // "Dailing" is this program's announcement as users know it; keep the spelling.
         term.printf("\nDailing %s\n", number);
         delay_ms(2000);
-        term.printf("Seconds Remaining: ");
-        std::snprintf(line.data(), line.size(), "%s%s", dialed.data(), DIAL_END.data());
-        send_modem_string(line.data());
-        const char* result = wait_for_result(line.data(), echo.data());
-        if (std::strcmp(result, "INTERRUPTED") == 0) {
-            term.printf("\n");
-            return;
-        }
-        if (std::strcmp(result, "RECYCLE") == 0) {
-            term.printf("\n");
-            continue;
+        const char* result = line.data();
+        if (!connected_before_dial(line.data(), echo.data())) {
+            term.printf("Seconds Remaining: ");
+            std::snprintf(line.data(), line.size(), "%s%s", dialed.data(), DIAL_END.data());
+            send_modem_string(line.data());
+            result = wait_for_result(line.data(), echo.data());
+            if (std::strcmp(result, "INTERRUPTED") == 0) {
+                term.printf("\n");
+                return;
+            }
+            if (std::strcmp(result, "RECYCLE") == 0) {
+                term.printf("\n");
+                continue;
+            }
         }
         term.printf("\n%s\n", result);
         if (std::strstr(result, "CONNECT")) {
@@ -140,14 +168,7 @@ char* wait_for_result(char* line, const char* dialed) {
                 return end_wait(line, "RECYCLE");
             continue;
         }
-        if (com_ready()) {
-            int16_t byte = com_getc();
-            if (byte == CR) {
-                if (line[0] != '\0') return line;
-                continue;
-            }
-            if (byte != LF) append(line, byte, dialed);
-        }
+        if (com_ready() && take_byte(line, com_getc(), dialed)) return line;
         uint16_t now = timer_ticks();
         if (now != last_tick) {
             last_tick = now;

@@ -26,9 +26,9 @@ constexpr uint8_t ESC = 27;
 std::string result(const std::string& text) { return "\r\n" + text + "\r\n"; }
 
 // A Hayes modem: it echoes what it is sent and answers each dial command with the next
-// script of bytes, each some time after the one before. A CONNECT brings the carrier up;
-// it goes some time after DTR falls or after ATH, as the test sets, or never. "+++"
-// returns it to commands.
+// script of bytes, each some time after the one before, and, when the test says, any other
+// command with OK. A CONNECT brings the carrier up; it goes some time after DTR falls or
+// after ATH, as the test sets, or never. "+++" returns it to commands.
 class HayesModem : public TestLine {
 public:
     struct Answer {
@@ -37,6 +37,7 @@ public:
     };
 
     std::deque<std::vector<Answer>> dials;
+    bool ok_to_others = false;
     std::optional<uint64_t> drop_after_dtr_us, drop_after_hangup_us;
     uint64_t carrier_from_us = NEVER_US, carrier_until_us = NEVER_US;
     std::vector<uint64_t> dtr_low_at, dtr_high_at;
@@ -64,6 +65,8 @@ public:
         if (command_.starts_with("ATH") && drop_after_hangup_us) {
             deliver(result("OK"), now_us);
             carrier_until_us = std::min(carrier_until_us, now_us + *drop_after_hangup_us);
+        } else if (ok_to_others && command_.starts_with("AT") && !command_.starts_with("ATD")) {
+            deliver(result("OK"), now_us);
         }
         command_.clear();
     }
@@ -309,6 +312,60 @@ TEST_F(DialTest, ResultLinesEndOrRepeatTheDial) {
     }
 }
 
+// Lines waiting in the ring before the dial answer nothing it sends: taken for answers, each
+// would send the dial again, into the call the first one made.
+TEST_F(DialTest, RepliesWaitingBeforeTheDialAreNotItsAnswer) {
+    struct Case {
+        const char* name;
+        std::string waiting;
+    };
+    const Case cases[] = {
+        {"start-up's echoes and replies", "ATZ\r" + result("OK") + "ATS0=0V1X4\r" + result("OK")},
+        {"an error", result("ERROR")},
+        {"a no-carrier report", result("NO CARRIER")},
+        {"a line not yet ended", result("OK") + "AT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        com_set_baud(1200);
+        machine.console().clear();
+        modem.clear_sent();
+        modem.deliver(c.waiting, now());
+        ASSERT_EQ(run([] { delay_ms(1000); }).kind, Outcome::RETURNED);
+        ASSERT_NE(com_ready(), 0);
+        modem.dials = {{{1 * SEC, result("CONNECT 2400")}}, {{1 * SEC, result("CONNECT 2400")}}};
+        machine.keyboard().type("5551234\r", now());
+        ASSERT_EQ(run(dial_number).kind, Outcome::RETURNED);
+
+        EXPECT_EQ(modem.sent_text(), "ATDT5551234\r") << "one dial, nothing after its CONNECT";
+        EXPECT_EQ(com_get_baud(), 2400);
+        EXPECT_TRUE(screen_text().ends_with("\nDailing 5551234\nSeconds Remaining: 59\nCONNECT 2400\n"))
+            << screen_text();
+        settle();
+        com_flush();
+    }
+}
+
+// A CONNECT that arrives as the user starts the next attempt ends the dial instead: the call
+// is up, and the far end's output after it stays for the terminal.
+TEST_F(DialTest, ConnectAsAnAttemptEndsIsNotDialedOver) {
+    modem.dials = {{{1 * SEC, "\r\nCONNECT 2400"}, {500 * MS, "\r\nWelcome\r\n"}}};
+    machine.keyboard().type("5551234\r");
+    // The command's carriage return goes out at 2550 ms and the modem connects a second
+    // later, just after the space bar has started the next attempt.
+    machine.keyboard().press(' ', 3500 * MS);
+    clock.stop_at(200 * SEC);
+    ASSERT_EQ(run(dial_number).kind, Outcome::RETURNED) << screen_text();
+
+    EXPECT_EQ(modem.sent_text(), "ATDT5551234\r\r") << "the space bar's carriage return, no second dial";
+    EXPECT_EQ(com_get_baud(), 2400);
+    EXPECT_TRUE(screen_text().ends_with("\nDailing 5551234\n\nCONNECT 2400\n")) << screen_text();
+    settle();
+    std::string kept;
+    while (com_ready()) kept.push_back(static_cast<char>(com_getc()));
+    EXPECT_TRUE(kept.starts_with("\nWelcome\r\n")) << kept;
+}
+
 TEST_F(DialTest, HangUpDropsDtrThenSendsTheHangUpStringIfTheCarrierStays) {
     struct Case {
         const char* name;
@@ -401,6 +458,23 @@ TEST_F(ModemTest, DialAndHangUpFromTheKeyTable) {
     std::string screen = screen_text();
     EXPECT_NE(screen.find("\nCONNECT 2400\n\nWelcome\n\nHanging Up.....\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Still connected.....Hang Up (Y/n)? Y\n\n\nHanging Up.....\n"), std::string::npos) << screen;
+}
+
+// Alt-D pressed while start-up initializes the modem, its replies still in the ring: one
+// dial, and the call's shell sees no dial command after the CONNECT.
+TEST_F(ModemTest, DialPressedDuringStartUpDialsOnce) {
+    modem.ok_to_others = true;
+    modem.dials = {{{1 * SEC, result("CONNECT 2400")}, {1 * SEC, "$ "}}};
+    machine.keyboard().press_extended(scan::ALT_D, 0);
+    machine.keyboard().type("50\r", 0);
+    clock.stop_at(30 * SEC);
+    Outcome o = run(morvex_main);
+    EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
+
+    std::string sent = modem.sent_text();
+    EXPECT_EQ(count(sent, "ATDT"), 1u) << sent;
+    EXPECT_TRUE(sent.ends_with("ATDT50\r")) << sent;
+    EXPECT_NE(screen_text().find("\nCONNECT 2400\n\n$"), std::string::npos) << screen_text();
 }
 
 }  // namespace
