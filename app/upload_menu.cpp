@@ -3,12 +3,11 @@
 #include <cctype>
 
 #include "app/commands.h"
+#include "app/name_prompt.h"
 #include "pc/pc.h"
 #include "xfer/xfer.h"
 
 namespace {
-
-constexpr size_t NAME_SIZE = 81;  // 80 characters and the NUL
 
 // The form xfer_send takes: one name and the null that ends the list.
 std::array<const char*, 2> upload_file_list = {};
@@ -53,11 +52,21 @@ void upload_menu() {
         protocol = protocol_of(key);
     }
 
-    term.printf("%c\n\nPlease enter the filename: ", key);
+    term.printf("%c\n\n", key);
     std::array<char, NAME_SIZE> name = {};
-    kbd_gets(name.data(), name.size());
+    name_prompt("Please enter the filename: ", name.data(), name.size());
     term.printf("\n");
     if (name[0] == '\0') return;
-    upload_file_list = {name.data(), nullptr};
+    std::array<char, EXPANDED_SIZE> path;
+    name_expand(name.data(), path);
+    // The transfer would only cancel a file it cannot open, after the receiver has asked for
+    // it, and say nothing of why: the menu says it and sends nothing.
+    dos_file* file = file_open(path.data(), "rb");
+    if (!file) {
+        term.printf("Cannot open %s: %s\n", name.data(), file_error());
+        return;
+    }
+    file_close(file);
+    upload_file_list = {path.data(), nullptr};
     xfer_send(protocol, xfer_status, upload_file_list.data());
 }

@@ -4,6 +4,7 @@
 // the current directory is C:'s root, however long the host's path to it.
 #include "host/dos_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "pc/dos_time.h"
 
@@ -73,11 +77,16 @@ namespace platform {
 
 dos_file* HostFiles::open(const char* name, const char* mode) {
     int flags = open_flags(mode);
-    if (flags < 0 || !name || !*name) return nullptr;
+    open_errno_ = flags < 0 ? EINVAL : !name || !*name ? ENOENT : 0;
+    if (open_errno_) return nullptr;
     int fd = ::open(host_path(name).c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        open_errno_ = errno;
+        return nullptr;
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    open_errno_ = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (open_errno_) {
         ::close(fd);
         return nullptr;
     }
@@ -85,6 +94,8 @@ dos_file* HostFiles::open(const char* name, const char* mode) {
     if (flags == O_RDONLY) file->ahead = std::make_unique<uint8_t[]>(READ_AHEAD);
     return file;
 }
+
+const char* HostFiles::open_error() { return std::strerror(open_errno_); }
 
 size_t HostFiles::read(dos_file* file, void* buffer, size_t count) {
     if (!file->ahead) return read_fd(file->fd, buffer, count);
@@ -159,6 +170,35 @@ int HostFiles::current_dir(char* buffer, size_t size) {
     if (size < sizeof ROOT) return 0;
     std::memcpy(buffer, ROOT, sizeof ROOT);
     return 1;
+}
+
+// The matches are kept in a set no larger than max as the directory is read, so a directory
+// of any size costs max names; each kept one is looked at through links once, at the end.
+int HostFiles::list(const char* dir, const char* prefix, dir_entry* entries, int max) {
+    if (!dir || !prefix || max < 0 || (max > 0 && !entries)) return -1;
+    DIR* d = ::opendir(host_path(dir).c_str());
+    if (!d) return -1;
+    std::string_view wanted(prefix);
+    bool hidden = wanted.starts_with('.');
+    std::set<std::string> first;
+    int count = 0;
+    while (const dirent* entry = ::readdir(d)) {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || (name.starts_with('.') && !hidden)) continue;
+        if (!name.starts_with(wanted) || name.size() >= DIR_NAME_SIZE) continue;
+        ++count;
+        first.emplace(name);
+        if (first.size() > static_cast<size_t>(max)) first.erase(std::prev(first.end()));
+    }
+    int i = 0;
+    for (const std::string& name : first) {
+        std::memcpy(entries[i].name, name.c_str(), name.size() + 1);
+        struct stat st;
+        entries[i].directory = ::fstatat(::dirfd(d), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+        ++i;
+    }
+    ::closedir(d);
+    return count;
 }
 
 // Removing, renaming and looking at names. None of them services the machine, so a

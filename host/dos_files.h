@@ -9,6 +9,7 @@ namespace platform {
 class HostFiles : public DosFiles {
 public:
     dos_file* open(const char* name, const char* mode) override;
+    const char* open_error() override;
     size_t read(dos_file* file, void* buffer, size_t count) override;
     size_t write(dos_file* file, const void* buffer, size_t count) override;
     int seek(dos_file* file, int32_t offset, int whence) override;
@@ -17,9 +18,13 @@ public:
     dos_stamp get_stamp(dos_file* file) override;
     void set_stamp(dos_file* file, uint16_t time, uint16_t date) override;
     int current_dir(char* buffer, size_t size) override;
+    int list(const char* dir, const char* prefix, dir_entry* entries, int max) override;
     int kind(const char* name) override;
     int remove(const char* name) override;
     int rename(const char* from, const char* to) override;
+
+private:
+    int open_errno_ = 0;
 };
 
 }  // namespace platform

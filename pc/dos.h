@@ -21,6 +21,7 @@ class DosFiles {
 public:
     virtual ~DosFiles() = default;
     virtual dos_file* open(const char* name, const char* mode) = 0;
+    virtual const char* open_error() = 0;  // why the last open that failed did
     virtual size_t read(dos_file* file, void* buffer, size_t count) = 0;
     virtual size_t write(dos_file* file, const void* buffer, size_t count) = 0;
     virtual int seek(dos_file* file, int32_t offset, int whence) = 0;
@@ -29,6 +30,7 @@ public:
     virtual dos_stamp get_stamp(dos_file* file) = 0;
     virtual void set_stamp(dos_file* file, uint16_t time, uint16_t date) = 0;
     virtual int current_dir(char* buffer, size_t size) = 0;
+    virtual int list(const char* dir, const char* prefix, dir_entry* entries, int max) = 0;
     // Looking at, removing and renaming names: none of them services the machine, so a
     // clean-up on the program's way out may call them.
     virtual int kind(const char* name) = 0;

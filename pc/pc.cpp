@@ -1,6 +1,9 @@
 // The operations of pc/pc.h: the PC's on the current machine, DOS's on the current Dos.
 #include "pc/pc.h"
 
+#include <cstring>
+#include <string>
+
 #include "pc/dos.h"
 #include "pc/dos_time.h"
 #include "pc/machine.h"
@@ -120,6 +123,7 @@ dos_file* file_open(const char* name, const char* mode) {
     pc().action_point();
     return dos().files().open(name, mode);
 }
+const char* file_error() { return dos().files().open_error(); }
 size_t file_read(dos_file* file, void* buffer, size_t count) { return dos().files().read(file, buffer, count); }
 size_t file_write(dos_file* file, const void* buffer, size_t count) { return dos().files().write(file, buffer, count); }
 int file_seek(dos_file* file, int32_t offset, int whence) { return dos().files().seek(file, offset, whence); }
@@ -131,8 +135,19 @@ int dir_current(char* buffer, size_t size) { return dos().files().current_dir(bu
 int file_kind(const char* name) { return dos().files().kind(name); }
 int file_remove(const char* name) { return dos().files().remove(name); }
 int file_rename(const char* from, const char* to) { return dos().files().rename(from, to); }
+int dir_list(const char* dir, const char* prefix, dir_entry* entries, int max) {
+    pc().action_point();
+    return dos().files().list(dir, prefix, entries, max);
+}
 
 int env_put(const char* assignment) { return dos().env_put(assignment); }
+int env_get(const char* name, char* buffer, size_t size) {
+    if (!name || !buffer) return 0;
+    std::string value = dos().env(name);
+    if (value.empty() || value.size() >= size) return 0;
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    return 1;
+}
 void tz_reread() { platform::set_time_zone(dos().env("TZ")); }
 
 int32_t time_from_local(const std::tm* fields) { return platform::local_to_seconds(*fields); }

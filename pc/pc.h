@@ -50,6 +50,8 @@ uint16_t mem_read_word(uint16_t segment, uint16_t offset);
 // name or link). DOS names work: "\" separates directories like "/".
 struct dos_file;
 dos_file* file_open(const char* name, const char* mode);
+// Why the last file_open that failed did, as the host says it ("No such file or directory").
+const char* file_error();
 size_t file_read(dos_file* file, void* buffer, size_t count);
 size_t file_write(dos_file* file, const void* buffer, size_t count);
 int file_seek(dos_file* file, int32_t offset, int whence);  // SEEK_SET or SEEK_END; 0 on success
@@ -70,9 +72,22 @@ constexpr int FILE_OTHER = 2;  // a directory, a device, a link, or what cannot 
 int file_kind(const char* name);
 int file_remove(const char* name);                // 0 on success
 int file_rename(const char* from, const char* to);  // 0 on success; never replaces a name
+// The names in directory dir (a DOS name; empty for the current directory) that begin with
+// prefix, for completing a typed name: the first max of them in name order, each marked when
+// it is a directory or a link to one. "." and ".." never, other names that begin with "."
+// only when prefix does. The count of all that match (more than max when some were left
+// out), or -1 when the directory cannot be read.
+constexpr size_t DIR_NAME_SIZE = 256;  // the longest host name and its NUL
+struct dir_entry {
+    char name[DIR_NAME_SIZE];
+    int directory;
+};
+int dir_list(const char* dir, const char* prefix, dir_entry* entries, int max);
 
 // Environment and the local-time conversions, which honour "TZ".
 int env_put(const char* assignment);
+// The value of name into buffer; 0 when it is unset, empty or does not fit.
+int env_get(const char* name, char* buffer, size_t size);
 void tz_reread();
 int32_t time_from_local(const std::tm* fields);          // -1 when out of range
 int time_to_local(int32_t seconds, std::tm* fields);     // 0 when out of range

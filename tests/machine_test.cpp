@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "pc/dos_time.h"
 #include "pc/pc.h"
@@ -217,6 +222,69 @@ TEST_F(MachineModel, FilesAreRenamedRemovedAndLookedAt) {
     EXPECT_EQ(file_remove("SUB\\C.TXT"), -1);
     EXPECT_EQ(file_remove("LINK"), 0) << "the link goes, not what it names";
     EXPECT_EQ(file_kind("LINK"), FILE_NONE);
+}
+
+TEST_F(MachineModel, DirectoryNamesAreListedInOrderAndBounded) {
+    ::mkdir(path("SUB").c_str(), 0755);
+    ::mkdir(path("SUB/adir").c_str(), 0755);
+    for (const char* name : {"SUB/b2", "SUB/a3", "SUB/a1", "SUB/a2", "SUB/.ahidden"}) write_file(name, "x");
+    ASSERT_EQ(::symlink("adir", path("SUB/alink").c_str()), 0);
+    ASSERT_EQ(::symlink("/nowhere", path("SUB/adead").c_str()), 0);
+    struct Case {
+        const char* dir;
+        const char* prefix;
+        int max;
+        int count;
+        std::vector<std::string> names;  // a directory's with a "/"
+    };
+    const Case cases[] = {
+        {"SUB", "a", 10, 6, {"a1", "a2", "a3", "adead", "adir/", "alink/"}},
+        {"C:\\SUB\\", "a", 2, 6, {"a1", "a2"}},  // the first in name order, and the count of all
+        {"SUB", "a", 0, 6, {}},
+        {"SUB", "", 10, 7, {"a1", "a2", "a3", "adead", "adir/", "alink/", "b2"}},
+        {"SUB", ".", 10, 1, {".ahidden"}},  // never "." or ".."
+        {"SUB", "zz", 10, 0, {}},
+        {"", "S", 10, 1, {"SUB/"}},
+        {"NONE", "", 10, -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + " " + c.prefix + " " + std::to_string(c.max));
+        std::array<dir_entry, 10> entries;
+        EXPECT_EQ(dir_list(c.dir, c.prefix, entries.data(), c.max), c.count);
+        std::vector<std::string> names;
+        for (int i = 0; i < std::min(c.count, c.max); ++i)
+            names.push_back(std::string(entries[i].name) + (entries[i].directory ? "/" : ""));
+        EXPECT_EQ(names, c.names);
+    }
+    EXPECT_EQ(dir_list("SUB", "a", nullptr, 1), -1);
+}
+
+TEST_F(MachineModel, AFailedOpenSaysWhy) {
+    ::mkdir(path("SUB").c_str(), 0755);
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* why;
+    };
+    for (Case c : {Case{"NONE.TXT", "rb", "No such file or directory"}, Case{"SUB", "rb", "Is a directory"},
+                   Case{"SUB", "wb", "Is a directory"}, Case{"NONE\\A.TXT", "wb", "No such file or directory"},
+                   Case{"A.TXT", "r", "Invalid argument"}, Case{"", "rb", "No such file or directory"}}) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.mode);
+        EXPECT_EQ(file_open(c.name, c.mode), nullptr);
+        EXPECT_STREQ(file_error(), c.why);
+    }
+}
+
+TEST_F(MachineModel, EnvironmentValuesAreReadIntoABoundedBuffer) {
+    std::array<char, 8> value;
+    EXPECT_EQ(env_get("HOME", value.data(), value.size()), 0) << "unset";
+    env_put("HOME=/h/u");
+    ASSERT_EQ(env_get("HOME", value.data(), value.size()), 1);
+    EXPECT_STREQ(value.data(), "/h/u");
+    env_put("HOME=/h/12345");
+    EXPECT_EQ(env_get("HOME", value.data(), value.size()), 0) << "seven characters and the NUL fit, eight do not";
+    env_put("HOME=");
+    EXPECT_EQ(env_get("HOME", value.data(), value.size()), 0) << "empty is unset";
 }
 
 TEST_F(MachineModel, HeapKeepsItsLimit) {

@@ -1,9 +1,11 @@
 // The upload menu's keys and the progress display that both transfer directions use.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/commands.h"
+#include "app/name_prompt.h"
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_receiver.h"
@@ -30,6 +32,16 @@ protected:
         line.modem.dcd = true;
     }
     Outcome menu() { return run([] { upload_menu(); }); }
+    // Names to complete: three reports and a hidden one in sub, two files and a name no key
+    // can type beside sub, one in the home directory.
+    void make_tree() {
+        std::filesystem::create_directories(path("sub"));
+        std::filesystem::create_directories(path("home"));
+        for (const char* name : {"sub/report_a.txt", "sub/report_b.txt", "sub/report_c.txt", "sub/.report_x",
+                                 "solo.bin", "cab", "c\x1b[2J", "home/home_notes.txt"})
+            write_file(name, name);
+    }
+    void set_home(const std::string& home) { dos.env_put(("HOME=" + home).c_str()); }
     int16_t status(int16_t event, int32_t value, const char* text) {
         int16_t result = -1;
         EXPECT_EQ(run([&] { result = xfer_status(event, value, text); }).kind, Outcome::RETURNED);
@@ -114,17 +126,158 @@ TEST_F(UploadTest, EmptyNameSendsNothing) {
     EXPECT_TRUE(line.sent.empty());
 }
 
-TEST_F(UploadTest, LongNameIsCutAt80) {
-    std::string name(80, 'n');
-    write_file(name, "x");
+// Nothing goes to the line and nothing waits: the line says why, and the menu is done.
+TEST_F(UploadTest, AFileThatCannotBeOpenedIsSaidAndNothingIsSent) {
+    struct Case {
+        bool home_set;
+        std::string typed, said;
+    };
+    make_tree();
+    const Case cases[] = {
+        {false, "NOPE.BIN", "Cannot open NOPE.BIN: No such file or directory"},
+        {false, "sub", "Cannot open sub: Is a directory"},
+        {false, "sub/nope/x", "Cannot open sub/nope/x: No such file or directory"},
+        {true, "~", "Cannot open ~: Is a directory"},
+        {true, "~/nope", "Cannot open ~/nope: No such file or directory"},
+        {false, "~/home_notes.txt", "Cannot open ~/home_notes.txt: No such file or directory"},
+        {true, "~home_notes.txt", "Cannot open ~home_notes.txt: No such file or directory"},
+    };
+    open_port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        set_home(c.home_set ? path("home") : "");
+        machine.console().clear();
+        uint64_t start = now();
+        machine.keyboard().type("x" + c.typed + "\r", start);
+        ASSERT_EQ(menu().kind, Outcome::RETURNED);
+        EXPECT_EQ(screen_row(10), "Please enter the filename: " + c.typed);
+        EXPECT_EQ(screen_row(11), c.said);
+        EXPECT_EQ(machine.console().where_y(), 12);
+        EXPECT_EQ(now(), start);
+        EXPECT_TRUE(line.sent.empty());
+    }
+}
+
+// Paths longer than a screen row are typed whole, up to 1023 characters; "~" is the home
+// directory, before "/" as before "\".
+TEST_F(UploadTest, NamesThatAreSent) {
+    const std::string path_150 = std::string(70, 'a') + "/" + std::string(79, 'b');
+    std::string path_1023;
+    for (int i = 0; i < 4; ++i) path_1023 += std::string(200, static_cast<char>('c' + i)) + "/";
+    path_1023 += std::string(1023 - path_1023.size(), 'z');
+    struct Case {
+        std::string typed, file;
+    };
+    const Case cases[] = {
+        {path_150, path_150},
+        {path_1023 + "TOO_LONG", path_1023},
+        {"~/f.bin", "home/f.bin"},
+        {"~\\f.bin", "home/f.bin"},
+    };
+    set_home(path("home"));
+    open_port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.size());
+        std::filesystem::create_directories(std::filesystem::path(path(c.file)).parent_path());
+        std::string content = content_of(100 + c.typed.size());
+        write_file(c.file, content);
+        machine.console().clear();
+        line.clear_sent();
+        ScriptedReceiver rx(line, false);
+        rx.start('C', now());
+        machine.keyboard().type("x" + c.typed + "\r", now());
+        ASSERT_EQ(menu().kind, Outcome::RETURNED);
+        EXPECT_EQ(rx.data().substr(0, content.size()), content);
+    }
+}
+
+// The line editor on its own: what each sequence of keys leaves as the name and on the row.
+TEST_F(UploadTest, NamePromptEditsAndCompletes) {
+    struct Case {
+        const char* keys;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"so\t", "solo.bin"},
+        {"su\t", "sub/"},                  // a directory's "/"
+        {"sub/r\t", "sub/report_"},       // what the three share
+        {"sub/\t", "sub/report_"},        // the hidden one is not among them
+        {"sub/.\t", "sub/.report_x"},     // unless the name begins with "."
+        {"sub\\r\t", "sub\\report_"},
+        {"C:so\t", "C:solo.bin"},
+        {"~/h\t", "~/home_notes.txt"},
+        {"c\t", "cab"},                   // a name no key can type is never offered
+        {"zz\t", "zz"},
+        {"so\t\t", "solo.bin"},           // a complete name: the second Tab adds and lists nothing
+        {"sox\b\bo\t", "solo.bin"},
+        {"\b\bab\x1b\x01" "c\x7f", "abc"},  // nothing to take back, control keys dropped
+    };
+    make_tree();
+    set_home(path("home"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        machine.console().clear();
+        machine.keyboard().type(std::string(c.keys) + "\r", now());
+        std::array<char, NAME_SIZE> name;
+        ASSERT_EQ(run([&] { name_prompt("P: ", name.data(), name.size()); }).kind, Outcome::RETURNED);
+        EXPECT_EQ(std::string(name.data()), c.name);
+        EXPECT_EQ(screen_text(), std::string("P: ") + c.name + "\n");
+    }
+}
+
+// Backspace takes characters back across the row the line wrapped at; the name holds what
+// its buffer can, and the screen shows what it holds: the prompt's 3 columns and 77
+// characters on the first row, the rest on the second.
+TEST_F(UploadTest, NamePromptBackspaceAcrossRowsAndItsBound) {
+    struct Case {
+        size_t typed, backspaces, size, kept;
+    };
+    const Case cases[] = {
+        {100, 30, NAME_SIZE, 70}, {100, 23, NAME_SIZE, 77}, {100, 1, NAME_SIZE, 99},
+        {20, 0, 10, 9},           {20, 0, 1, 0},            {1100, 0, 2 * NAME_SIZE, NAME_SIZE - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.typed) + " less " + std::to_string(c.backspaces));
+        machine.console().clear();
+        machine.keyboard().type(std::string(c.typed, 'a') + std::string(c.backspaces, '\b') + "\r", now());
+        std::array<char, 2 * NAME_SIZE> name;
+        ASSERT_EQ(run([&] { name_prompt("P: ", name.data(), c.size); }).kind, Outcome::RETURNED);
+        EXPECT_EQ(std::string(name.data()), std::string(c.kept, 'a'));
+        if (c.kept > 77 + 80) continue;  // the longest takes more rows than these two
+        EXPECT_EQ(screen_row(1), c.kept ? "P: " + std::string(std::min<size_t>(c.kept, 77), 'a') : "P:");
+        EXPECT_EQ(screen_row(2), std::string(c.kept > 77 ? c.kept - 77 : 0, 'a'));
+    }
+}
+
+// The upload menu's prompt completes what three files share; a second Tab lists them and
+// shows the prompt and the name again, and the name goes on from there to be completed.
+TEST_F(UploadTest, TabCompletesAndTheSecondTabLists) {
+    make_tree();
     open_port();
     ScriptedReceiver rx(line, false);
     rx.start('C');
-    machine.keyboard().type("x" + name + "TOO_LONG\r");
+    machine.keyboard().type("xsub/r\t\tb\t\r");
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
-    EXPECT_EQ(screen_row(12), "Sending: " + std::string(71, 'N')) << "wrapped at the screen's edge";
-    EXPECT_EQ(screen_row(13), std::string(9, 'N'));
-    EXPECT_EQ(rx.data(), "x" + std::string(127, '\x1A'));
+    EXPECT_EQ(screen_row(10), "Please enter the filename: sub/report_");
+    EXPECT_EQ(screen_row(11), "report_a.txt");
+    EXPECT_EQ(screen_row(12), "report_b.txt");
+    EXPECT_EQ(screen_row(13), "report_c.txt");
+    EXPECT_EQ(screen_row(14), "Please enter the filename: sub/report_b.txt");
+    EXPECT_EQ(screen_row(15), "Sending: SUB/REPORT_B.TXT");
+    EXPECT_EQ(rx.data().substr(0, 16), "sub/report_b.txt");
+}
+
+// With more matches than a listing holds, what they all begin with is unknown: nothing is
+// completed, and the list says how many it left out.
+TEST_F(UploadTest, TooManyMatchesAreCountedNotCompleted) {
+    for (int i = 0; i < 70; ++i) write_file("file_" + std::to_string(100 + i), "x");
+    open_port();
+    machine.keyboard().type("xf\t\t\r");
+    ASSERT_EQ(menu().kind, Outcome::RETURNED);
+    EXPECT_TRUE(screen_text().ends_with("file_162\nfile_163\nand 6 more\nPlease enter the filename: f\n"
+                                        "Cannot open f: No such file or directory\n"))
+        << screen_text();
+    EXPECT_TRUE(line.sent.empty());
 }
 
 TEST_F(UploadTest, ProgressDisplay) {

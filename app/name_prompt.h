@@ -1,0 +1,20 @@
+// The upload menu's file name prompt: a line editor with Backspace, "~" for the home
+// directory and Tab completion from the directory the typed name points into.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+constexpr size_t NAME_SIZE = 1024;                // a typed name: 1023 characters and the NUL
+constexpr size_t EXPANDED_SIZE = 2 * NAME_SIZE;  // a name with a home directory as long in front
+
+// Prints prompt and reads a name into name, at most size - 1 characters (and never more than
+// NAME_SIZE - 1) and a NUL, with echo and Backspace as kbd_gets has them. Tab completes the
+// last part of the name: all of a single match (a directory with its "/"), else what every
+// match begins with; a Tab that can add nothing, straight after another Tab, lists the
+// matches and shows the prompt and the name again. An empty line gives an empty name.
+void name_prompt(const char* prompt, char* name, size_t size);
+
+// name with a leading "~", alone or before "/" or "\", as the home directory (HOME); as typed
+// when it has none or HOME is unset.
+void name_expand(const char* name, std::array<char, EXPANDED_SIZE>& path);
