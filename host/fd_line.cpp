@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "pc/schedule.h"
 
@@ -31,6 +32,21 @@ FdLine::FdLine(int fd)
 FdLine::~FdLine() {
     write_batch();
     if (fd_ >= 0) ::close(fd_);
+}
+
+void FdLine::announce_to(NoticeBoard& board, std::string name) {
+    board_ = &board;
+    name_ = std::move(name);
+}
+
+void FdLine::announce(const std::string& text) {
+    if (!board_) return;
+    notice_ = name_ + ": " + text;
+    board_->post(notice_);
+}
+
+void FdLine::withdraw_notice() {
+    if (board_) board_->withdraw(notice_);
 }
 
 void FdLine::drop_fd() {

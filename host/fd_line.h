@@ -12,7 +12,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "host/notice_board.h"
 #include "pc/line.h"
 
 namespace platform {
@@ -42,7 +44,14 @@ public:
     bool hung_up() const { return hung_up_; }
     int fd() const { return fd_; }
 
+    // Where the line tells the user what became of its far end; name is the port's ("COM2").
+    void announce_to(NoticeBoard& board, std::string name);
+
 protected:
+    // "NAME: text" on the board, once the line has one.
+    void announce(const std::string& text);
+    // Takes the line's last notice away, unless another has taken its place since.
+    void withdraw_notice();
     // The far end went away (EOF, EIO, a reset): bytes are dropped until it is back.
     virtual void far_end_lost();
     // One read of the descriptor, as read(2) does it; a line whose descriptor frames its
@@ -83,6 +92,9 @@ private:
     uint64_t dry_retry_us_;
     size_t write_batch_;
     uint64_t hung_up_look_us_;
+    NoticeBoard* board_ = nullptr;
+    std::string name_;
+    std::string notice_;  // the last one posted
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The host's own word to the user, beside the program's screen: a device that went away and
-// came back. Lines post to it; the screen shows the last notice, once there is a screen. An
-// empty notice takes the last one away.
+// came back, a connection the far end closed, the keys for help and exit at the start. Lines
+// and the keys post to it; the screen shows the last notice, once there is a screen. An empty
+// notice takes the last one away.
 #pragma once
 
 #include <functional>
@@ -20,6 +21,10 @@ public:
     void post(const std::string& text) {
         text_ = text;
         if (show_) show_(text_);
+    }
+    // Takes text away if it is still the one shown: a later notice stays.
+    void withdraw(const std::string& text) {
+        if (!text.empty() && text_ == text) post("");
     }
     const std::string& text() const { return text_; }
 

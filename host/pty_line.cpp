@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "pc/schedule.h"
 
@@ -35,27 +38,80 @@ bool set_slave_raw(const char* slave) {
     return done;
 }
 
+// Where the symbolic link at path leads; none when there is no link there (errno says why:
+// ENOENT for nothing at all, EINVAL for something that is not a link).
+std::optional<std::string> link_target(const std::string& path) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) == sizeof target) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    return std::string(target, static_cast<size_t>(n));
+}
+
+// A pty's slave, as ptsname names one: /dev/pts/ and a number.
+bool is_pty_slave(std::string_view path) {
+    constexpr std::string_view PTS = "/dev/pts/";
+    if (!path.starts_with(PTS) || path.size() == PTS.size()) return false;
+    return std::all_of(path.begin() + PTS.size(), path.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Makes room for the link: nothing there, or an earlier run's link to a pty's slave that went
+// with that run, removed. Anything else there is kept and refused: a file or a link of the
+// user's, and a link to a pty still there, which is another program's (another Morvex's, or a
+// terminal window's that was given the number since).
+bool clear_for_link(const std::string& path, std::string& error) {
+    std::optional<std::string> target = link_target(path);
+    if (!target && errno == ENOENT) return true;
+    if (!target && errno != EINVAL) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!target || !is_pty_slave(*target)) {
+        error = path + " exists and is not a pty link";
+        return false;
+    }
+    if (::access(target->c_str(), F_OK) == 0) {
+        error = path + " leads to " + *target + ", a pty in use";
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<PtyLine> PtyLine::open(const std::string& link_path, std::string& error) {
+    if (!clear_for_link(link_path, error)) return nullptr;
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
         error = std::strerror(errno);
         return nullptr;
     }
     const char* slave = nullptr;
+    // symlink makes no link over anything that came to the path since it was cleared.
     bool made = ::grantpt(master) == 0 && ::unlockpt(master) == 0 && (slave = ::ptsname(master)) &&
-                set_slave_raw(slave);
-    if (made) {
-        ::unlink(link_path.c_str());  // a stale link from an earlier run
-        made = ::symlink(slave, link_path.c_str()) == 0;
-    }
+                set_slave_raw(slave) && ::symlink(slave, link_path.c_str()) == 0;
     if (!made) {
         error = std::strerror(errno);
         ::close(master);
         return nullptr;
     }
-    return std::make_unique<PtyLine>(master);
+    auto line = std::make_unique<PtyLine>(master);
+    line->link_ = link_path;
+    line->slave_ = slave;
+    return line;
+}
+
+// A link that leads elsewhere now is someone else's: another run's, or the user's.
+PtyLine::~PtyLine() {
+    if (link_.empty() || link_target(link_) != slave_) return;
+    ::unlink(link_.c_str());  // nothing to do about a failure on the way out
 }
 
 PtyLine::PtyLine(int master)

@@ -21,10 +21,13 @@ namespace platform {
 class PtyLine : public FdLine {
 public:
     // A new pty whose slave, raw, is reached through a symlink at link_path; nullptr and the
-    // reason when it cannot be made.
+    // reason when it cannot be made. Only a link to a pty's slave that is gone (an earlier
+    // run's) is replaced there: anything else at the path is refused.
     static std::unique_ptr<PtyLine> open(const std::string& link_path, std::string& error);
     // Takes ownership of a pty master and puts it into packet mode.
     explicit PtyLine(int master);
+    // Removes the link open made, if it still leads to this pty's slave.
+    ~PtyLine() override;
 
     size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     void send(uint8_t byte, uint64_t now_us) override;
@@ -60,6 +63,8 @@ private:
     uint64_t now_us_ = 0;         // the machine's time at the last call that told it
     uint64_t turnaround_us_;      // the schedule's
     uint64_t flush_wait_us_;
+    std::string link_;   // where open linked the slave; empty for a master handed over
+    std::string slave_;  // the link's target
 };
 
 }  // namespace platform

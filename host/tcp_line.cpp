@@ -68,7 +68,9 @@ std::unique_ptr<TcpLine> TcpLine::open(const std::string& host, const std::strin
     }
     ::freeaddrinfo(found);
     if (fd < 0) return nullptr;
-    return std::unique_ptr<TcpLine>(new TcpLine(fd));
+    // An IPv6 address in brackets, as it is written on the command line.
+    std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return std::unique_ptr<TcpLine>(new TcpLine(fd, "tcp:" + shown + ":" + port));
 }
 
 size_t TcpLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
@@ -89,9 +91,12 @@ ModemStatus TcpLine::status(uint64_t) { return ModemStatus{true, true, false, co
 
 int TcpLine::wait_fd(short& events) { return connected_ ? FdLine::wait_fd(events) : -1; }
 
+// Not after our own hang-up, whose last write may meet a far end that has gone as well.
 void TcpLine::far_end_lost() {
     FdLine::far_end_lost();
+    if (!connected_) return;
     hang_up();
+    announce(where_ + " closed by the far end");
 }
 
 void TcpLine::hang_up() {

@@ -1,10 +1,12 @@
 // A raw TCP connection behind the UART, the way a serial-to-network box wires one: DCD is
 // on while the connection stands (CTS and DSR always), and dropping DTR hangs up, which
-// here closes the connection for good.
+// here closes the connection for good. A far end that closes it is a lost carrier too, and
+// the line says so on the notice board, since nothing on the design's screen would.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "host/fd_line.h"
 
@@ -27,9 +29,10 @@ protected:
     void far_end_lost() override;
 
 private:
-    explicit TcpLine(int fd) : FdLine(fd) {}
+    TcpLine(int fd, std::string where) : FdLine(fd), where_(std::move(where)) {}
     void hang_up();
 
+    std::string where_;  // tcp:HOST:PORT
     bool connected_ = true;
     bool dtr_ = false;
 };

@@ -56,15 +56,6 @@ void TtyLine::follow(const Schedule& schedule) {
     look_again_us_ = schedule.gone_device_look_us;
 }
 
-void TtyLine::announce_to(NoticeBoard& board, std::string name) {
-    board_ = &board;
-    name_ = std::move(name);
-}
-
-void TtyLine::announce(const std::string& text) {
-    if (board_) board_->post(text);
-}
-
 void TtyLine::far_end_lost() {
     FdLine::far_end_lost();
     if (gone_) return;
@@ -72,14 +63,14 @@ void TtyLine::far_end_lost() {
     next_look_us_ = 0;
     notice_ends_us_ = 0;
     drop_fd();
-    announce(name_ + ": " + path_ + " is gone; waiting for it to come back");
+    announce(path_ + " is gone; waiting for it to come back");
 }
 
 // Looks for a gone device at its path; ends the notice that it is back once it has been seen.
 void TtyLine::look_for_device(uint64_t now_us) {
     if (notice_ends_us_ && now_us >= notice_ends_us_) {
         notice_ends_us_ = 0;
-        if (board_ && board_->text().find(path_) != std::string::npos) announce("");
+        withdraw_notice();
     }
     if (!gone_) return;
     if (next_look_us_ == 0) next_look_us_ = now_us + look_again_us_;
@@ -95,7 +86,7 @@ void TtyLine::look_for_device(uint64_t now_us) {
     tty_set_params(fd, params_);
     apply_control();
     notice_ends_us_ = now_us + BACK_NOTICE_US;
-    announce(name_ + ": " + path_ + " is back");
+    announce(path_ + " is back");
 }
 
 size_t TtyLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {

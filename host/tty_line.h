@@ -14,7 +14,6 @@
 #include <string>
 
 #include "host/fd_line.h"
-#include "host/notice_board.h"
 
 namespace platform {
 
@@ -22,8 +21,6 @@ class TtyLine : public FdLine {
 public:
     // Opens the device for this program alone, raw; null with the reason in error.
     static std::unique_ptr<TtyLine> open(const std::string& path, std::string& error);
-    // Where the line says that it went and came back; name is the port's ("COM2").
-    void announce_to(NoticeBoard& board, std::string name);
 
     size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     void set_params(const LineParams& params, uint64_t now_us) override;
@@ -45,7 +42,6 @@ private:
     static int open_device(const std::string& path, std::string& error);
     void look_for_device(uint64_t now_us);
     void apply_control();
-    void announce(const std::string& text);
 
     std::string path_;
     LineParams params_;  // the UART's, given to the device again when it is back
@@ -59,8 +55,6 @@ private:
     uint64_t status_every_us_;
     uint64_t look_again_us_;
     uint64_t notice_ends_us_ = 0;    // the "back" notice goes then
-    NoticeBoard* board_ = nullptr;
-    std::string name_;
 };
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "main/wiring.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +27,6 @@ bool valid_port(std::string_view port) {
 }
 
 }  // namespace
-
-Wiring::~Wiring() {
-    for (const std::string& link : links) ::unlink(link.c_str());
-}
 
 std::optional<WiringSpec> parse_wiring(std::string_view value, std::string& error) {
     if (value.starts_with(DIRECT_PREFIX)) {
@@ -138,13 +132,12 @@ bool wire_ports(Machine& machine, const LineOverride& override, Wiring& wiring, 
             std::fprintf(stderr, "morvex: COM%d (%s=%s): %s\n", port, name.c_str(), value, why.c_str());
             continue;
         }
-        if (plan->kind == WiringSpec::Kind::PTY) wiring.links.push_back(plan->path);
         auto bit = static_cast<uint8_t>(1u << (port - 1));
         if (plan->direct) wiring.direct_ports |= bit;
         if (plan->kind == WiringSpec::Kind::MODEM) wiring.modem_ports |= bit;
-        // Before any tap goes in front of it: the device itself says where it went.
-        if (auto* device = dynamic_cast<TtyLine*>(line.get()))
-            device->announce_to(*wiring.notices, "COM" + std::to_string(port));
+        // Before any tap goes in front of it: the line itself says what became of its far end.
+        if (auto* host_line = dynamic_cast<FdLine*>(line.get()))
+            host_line->announce_to(*wiring.notices, "COM" + std::to_string(port));
         if (override.prepare) line = override.prepare(port, std::move(line));
         machine.wire_com(port, *line);
         wiring.lines.push_back(std::move(line));

@@ -38,16 +38,11 @@ struct WiringSpec {
 std::optional<WiringSpec> parse_wiring(std::string_view value, std::string& error);
 
 struct Wiring {
-    std::vector<std::unique_ptr<SerialLine>> lines;
-    std::vector<std::string> links;  // removed when the wiring goes
-    uint8_t direct_ports = 0;        // bit n-1 set: COMn's line is a direct connection
-    uint8_t modem_ports = 0;         // bit n-1 set: COMn is the virtual modem
-    // Where devices say that they went and came back; the screen shows it.
+    std::vector<std::unique_ptr<SerialLine>> lines;  // a pty's link goes with its line
+    uint8_t direct_ports = 0;  // bit n-1 set: COMn's line is a direct connection
+    uint8_t modem_ports = 0;   // bit n-1 set: COMn is the virtual modem
+    // Where lines say what became of their far ends; the screen shows it.
     std::unique_ptr<NoticeBoard> notices = std::make_unique<NoticeBoard>();
-    Wiring() = default;
-    Wiring(Wiring&&) = default;
-    Wiring& operator=(Wiring&&) = default;
-    ~Wiring();
 };
 
 // Opens what the plan names; null with the reason in error.

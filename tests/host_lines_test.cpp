@@ -1,5 +1,6 @@
 // The host's serial lines: the wiring variables, a serial device through termios (on a
-// pty pair, which shows speed and format though it has no modem lines), and raw TCP.
+// pty pair, which shows speed and format though it has no modem lines), a pty's link, and
+// raw TCP.
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,16 +8,21 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "pc/clock.h"
+#include "host/notice_board.h"
+#include "host/pty_line.h"
 #include "host/tcp_line.h"
 #include "host/tty_line.h"
 #include "host/tty_termios.h"
@@ -252,6 +258,7 @@ protected:
         std::string error;
         line = platform::TcpLine::open("127.0.0.1", port, error);
         ASSERT_NE(line, nullptr) << error;
+        line->announce_to(board, "COM2");
         peer = ::accept(listener, nullptr, nullptr);
         ASSERT_GE(peer, 0);
     }
@@ -275,6 +282,7 @@ protected:
 
     int listener = -1, peer = -1;
     std::string port;
+    platform::NoticeBoard board;
     std::unique_ptr<platform::TcpLine> line;
     uint64_t now = 0;
 };
@@ -302,6 +310,7 @@ TEST_F(TcpPair, DroppingDtrHangsUp) {
     EXPECT_EQ(line->wait_fd(events), -1);  // nothing more to wait for on it
     line->set_control(true, true, 0);
     EXPECT_FALSE(line->status(0).dcd);  // a hang-up is for good
+    EXPECT_EQ(board.text(), "") << "the user's own hang-up is no news";
 }
 
 // What the line had read before a hang-up is not handed to the UART after it, a byte or a
@@ -317,12 +326,20 @@ TEST_F(TcpPair, NothingIsReceivedAfterAHangUp) {
     EXPECT_EQ(line->receive(now), -1);
 }
 
-TEST_F(TcpPair, TheFarEndClosingDropsTheCarrier) {
+// The far end's close is a lost carrier for the program, and the line says what happened,
+// once.
+TEST_F(TcpPair, TheFarEndClosingDropsTheCarrierAndSaysSo) {
     connect();
+    EXPECT_EQ(board.text(), "");
     ::close(peer);
     peer = -1;
     EXPECT_EQ(receive_one(), -1);
     EXPECT_FALSE(line->status(now).dcd);
+    EXPECT_EQ(board.text(), "COM2: tcp:127.0.0.1:" + port + " closed by the far end");
+    board.post("");
+    line->send('x', now);
+    line->set_control(false, true, now);
+    EXPECT_EQ(board.text(), "") << "said once";
 }
 
 TEST_F(TcpPair, ARefusedConnectionIsReportedWithTheReason) {
@@ -331,6 +348,111 @@ TEST_F(TcpPair, ARefusedConnectionIsReportedWithTheReason) {
     std::string error;
     EXPECT_EQ(platform::TcpLine::open("127.0.0.1", port, error), nullptr);
     EXPECT_EQ(error, "Connection refused");
+}
+
+// What is at the path on the way in and what is left on the way out: "" for nothing, else its
+// kind and contents or target.
+std::string found_at(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::file_status status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) return "link " + fs::read_symlink(path).string();
+    if (fs::is_directory(status)) return "directory";
+    if (fs::is_regular_file(status)) {
+        std::ifstream in(path);
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        return "file " + contents.str();
+    }
+    return "";
+}
+
+// Makes what found_at would say is there.
+void put_at(const std::string& path, const std::string& what) {
+    if (what.starts_with("link ")) {
+        ASSERT_EQ(::symlink(what.substr(5).c_str(), path.c_str()), 0);
+    } else if (what == "directory") {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    } else if (what.starts_with("file ")) {
+        std::ofstream(path) << what.substr(5);
+    }
+    ASSERT_EQ(found_at(path), what);
+}
+
+// A pty whose slave stays open for as long as the object, as another program's would.
+struct HeldPty {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    std::string slave = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : "";
+    ~HeldPty() {
+        if (master >= 0) ::close(master);
+    }
+};
+
+// The path of a pty's link takes the place of an earlier run's link to a pty's slave that is
+// gone; anything else there, a link to a pty in use among it, is refused and left as it was.
+TEST(HostPty, TheLinkReplacesOnlyAnEarlierRunsLink) {
+    testing_support::ScratchDir scratch("pty");
+    const std::string path = scratch.path() + "/com2";
+    HeldPty other;
+    ASSERT_FALSE(other.slave.empty());
+    struct Case {
+        std::string there;  // as found_at says it
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"link /dev/pts/987654", true},
+        {"link " + other.slave, false},
+        {"file notes", false},
+        {"directory", false},
+        {"link /etc/passwd", false},
+        {"link /dev/pts/ptmx", false},
+        {"link /dev/pts/", false},
+        {"link pts/3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.there);
+        ASSERT_NO_FATAL_FAILURE(put_at(path, c.there));
+        std::string error;
+        std::unique_ptr<platform::PtyLine> line = platform::PtyLine::open(path, error);
+        if (!c.replaced) {
+            EXPECT_EQ(line, nullptr);
+            bool in_use = c.there == "link " + other.slave;
+            EXPECT_EQ(error, in_use ? path + " leads to " + other.slave + ", a pty in use"
+                                    : path + " exists and is not a pty link");
+            EXPECT_EQ(found_at(path), c.there);
+            std::filesystem::remove(path);
+            continue;
+        }
+        ASSERT_NE(line, nullptr) << error;
+        std::string made = found_at(path);
+        EXPECT_TRUE(made.starts_with("link /dev/pts/") && made != c.there) << made;
+        int far = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(far, 0) << "the link leads to the new pty's slave";
+        if (far >= 0) ::close(far);
+        line.reset();
+        EXPECT_EQ(found_at(path), "") << "removed at the end";
+    }
+}
+
+// At the end the link goes only while it still leads to the line's slave: whatever has been put
+// in its place since is someone else's.
+TEST(HostPty, TheEndRemovesOnlyTheLinkItMade) {
+    testing_support::ScratchDir scratch("pty");
+    const std::string path = scratch.path() + "/com2";
+    // What took the link's place, as found_at says it.
+    for (const std::string since : {"", "file notes", "link /dev/pts/987654", "directory"}) {
+        SCOPED_TRACE(since);
+        std::string error;
+        std::unique_ptr<platform::PtyLine> line = platform::PtyLine::open(path, error);
+        ASSERT_NE(line, nullptr) << error;
+        if (!since.empty()) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            ASSERT_NO_FATAL_FAILURE(put_at(path, since));
+        }
+        line.reset();
+        EXPECT_EQ(found_at(path), since);
+        std::filesystem::remove(path);
+    }
 }
 
 // The variables wire what opens, name what does not on standard error, and leave it absent.
