@@ -29,8 +29,8 @@ struct host_options_rec {
 };
 extern host_options_rec host_options;
 
-// Whether the port in use is a direct connection: start-up sets its speed and format and sends
-// it nothing, and Alt-X leaves without offering to hang up.
+// Whether the port in use is a direct connection: start-up speaks of no modem, sets its speed
+// and format and sends it nothing, and Alt-X leaves without offering to hang up.
 bool direct_connection();
 
 void load_config();

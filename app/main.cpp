@@ -57,7 +57,7 @@ void start_up() {
     ansi_putc(FORM_FEED);
     term.printf("Morvex v1.0\n");
     term.printf("Serial terminal with XMODEM and YMODEM file transfers\n\n");
-    term.printf("Initializing Modem.....\n\n");
+    if (!direct_connection()) term.printf("Initializing Modem.....\n\n");
 
     open_port_object(config.port);
     if (com_carrier() && !direct_connection()) {

@@ -19,6 +19,19 @@ TerminalInput::~TerminalInput() {
     if (saved_flags_ >= 0) ::fcntl(fd_, F_SETFL, saved_flags_);
 }
 
+void TerminalInput::hint(NoticeBoard& board, std::string text, uint64_t for_us) {
+    hint_board_ = &board;
+    hint_ = std::move(text);
+    hint_for_us_ = for_us;
+    hint_board_->post(hint_);
+}
+
+void TerminalInput::end_hint() {
+    hint_board_->withdraw(hint_);
+    hint_board_ = nullptr;
+    hint_ends_us_ = UINT64_MAX;
+}
+
 bool TerminalInput::woke(bool readable) {
     return readable || signals_.ready() || decoder_.deadline_us() != UINT64_MAX;
 }
@@ -40,6 +53,10 @@ void TerminalInput::poll(Keyboard& keyboard, uint64_t now) {
     // of any size waits in the kernel, not in the keyboard buffer.
     if (!holding_) read_keys(now);
     decoder_.expire(now, codes_);
+    if (hint_board_) {
+        if (hint_ends_us_ == UINT64_MAX) hint_ends_us_ = now + hint_for_us_;
+        if (!codes_.empty() || now >= hint_ends_us_) end_hint();
+    }
     if (codes_.empty()) return;
     std::vector<uint8_t>* keys = &codes_;
     if (for_the_line_ && for_the_line_()) {

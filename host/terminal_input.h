@@ -2,11 +2,14 @@
 // input (raw, non-blocking) become PC key codes; a resize redraws the screen; a signal that
 // ends the program is thrown through it as SignalExit. The program asks for keys far more
 // often than anyone types, so the machine looks only after a wait that found the descriptor
-// readable (or a signal came) or when a few milliseconds have passed.
+// readable (or a signal came) or when a few milliseconds have passed. At the start it can
+// show a hint on the notice board that the first key takes away.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "host/host_signals.h"
 #include "host/key_decoder.h"
 #include "host/key_translation.h"
+#include "host/notice_board.h"
 #include "pc/keyboard.h"
 
 namespace platform {
@@ -34,17 +38,22 @@ public:
         for_the_line_ = std::move(for_the_line);
     }
 
+    // Shows text on board from now until the first key, and for_us from the first look at
+    // most: how to get help and leave, for someone who has not met the keys yet.
+    void hint(NoticeBoard& board, std::string text, uint64_t for_us);
+
     void poll(Keyboard& keyboard, uint64_t now_us) override;
     // The machine asks just before it waits; it looks at once when the wait found the
     // descriptor readable, a signal came, or a sequence waits to be settled.
     int wait_fd(const Keyboard& keyboard) const override;
     bool woke(bool readable) override;
-    uint64_t next_event_us() const override { return decoder_.deadline_us(); }
+    uint64_t next_event_us() const override { return std::min(decoder_.deadline_us(), hint_ends_us_); }
 
     static constexpr size_t READ_CHUNK = 256;
 
 private:
     void read_keys(uint64_t now_us);
+    void end_hint();
 
     int fd_;
     int saved_flags_;
@@ -58,6 +67,10 @@ private:
     std::vector<uint8_t> codes_;
     std::vector<uint8_t> translated_;
     bool holding_ = false;  // keys were waiting in the keyboard at the last poll
+    NoticeBoard* hint_board_ = nullptr;  // while the hint shows
+    std::string hint_;
+    uint64_t hint_for_us_ = 0;
+    uint64_t hint_ends_us_ = UINT64_MAX;  // from the first look
 };
 
 }  // namespace platform

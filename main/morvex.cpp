@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <cstdlib>
 #include <string>
 
 #include "app/commands.h"
@@ -14,12 +15,18 @@
 #include "host/host_clock.h"
 #include "host/host_signals.h"
 #include "host/key_translation.h"
+#include "host/terminal_check.h"
 #include "host/terminal_input.h"
 #include "main/options.h"
 #include "main/program_machine.h"
 #include "main/run_setup.h"
 
 namespace {
+
+// The way in and out for someone new to the keys, over the bottom row for a moment: long
+// enough to be read, gone before it is in the way.
+constexpr const char* KEYS_HINT = "F1 help  Alt-X exit";
+constexpr uint64_t KEYS_HINT_US = 1'000'000;
 
 struct Ending {
     int status = 0;
@@ -37,6 +44,7 @@ Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
     notices.show_on([&](const std::string& text) { screen->notice(text); });
     platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), signals, [&] { screen->resize(); });
     keys.set_key_options(key_options, [] { return key_command_running == 0; });
+    keys.hint(notices, KEYS_HINT, KEYS_HINT_US);
     machine.set_screen(screen.get());
     machine.set_key_source(&keys);
     Ending ending;
@@ -81,6 +89,12 @@ int main(int argc, char** argv) {
         std::fputs((options->help ? platform::usage_text() : platform::version_text()).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    // Before anything is wired: a device opened only to be given up again would have seen
+    // its DTR rise and fall, and a pty link made for nothing.
+    if (!platform::check_terminal(error)) {
+        std::fprintf(stderr, "morvex: %s\n", error.c_str());
+        return 2;
+    }
     std::setlocale(LC_CTYPE, "");  // the screen draws UTF-8 where the user's locale is
     std::unique_ptr<platform::HostSignals> signals = platform::HostSignals::open(error);
     if (!signals) {
@@ -96,6 +110,10 @@ int main(int argc, char** argv) {
         // DOS's current directory is the one Morvex was started in, as a full path.
         char cwd[4096];
         if (::getcwd(cwd, sizeof cwd)) program.dos().set_files_root(cwd);
+        // The home directory, for "~" in a typed file name; nothing else of the host's
+        // environment reaches the PC's.
+        if (const char* home = std::getenv("HOME"); home && *home)
+            program.dos().env_put((std::string("HOME=") + home).c_str());
         platform::RunSetup setup;
         if (!platform::set_up_run(program.machine(), *options, program.dos().files_root(), setup, error)) {
             std::fprintf(stderr, "morvex: %s\n", error.c_str());

@@ -46,6 +46,7 @@ struct Parser {
         if (name == "-h" || name == "--help") return flag(options.help);
         if (name == "-V" || name == "--version") return flag(options.version);
         if (name == "--direct") return flag(options.direct);
+        if (name == "--modem") return flag(options.modem);
         if (name == "--backspace-del") return flag(options.backspace_del);
         if (name == "--vt100-keys") return flag(options.vt100_keys);
         if (name == "-b" || name == "--baud") {
@@ -75,6 +76,21 @@ struct Parser {
         if (!plan) return fail("LINE '" + std::string(text) + "': " + why);
         options.line = plan;
         options.line_text = std::string(text);
+        return true;
+    }
+
+    // A line typed on the command line is, far more often than not, a board's console or a
+    // device of the desk: a modem on it is the exception, said with --modem. Settings files
+    // and the variables keep their own wiring.
+    bool settle_line() {
+        if (options.modem && options.direct) return fail("--modem and --direct: one or the other");
+        if (!options.line) return !options.modem || fail("--modem says what is on LINE, and no LINE is given");
+        WiringSpec& line = *options.line;
+        bool connectable = line.kind == WiringSpec::Kind::DEVICE || line.kind == WiringSpec::Kind::PTY ||
+                           line.kind == WiringSpec::Kind::TCP;
+        if (!connectable) return true;
+        if (options.modem && line.direct) return fail("--modem and LINE '" + options.line_text + "': one or the other");
+        line.direct = !options.modem;
         return true;
     }
 
@@ -109,6 +125,7 @@ std::optional<Options> parse_options(std::span<const char* const> args, std::str
         }
         if (!parser.word(arg, options_ended)) return std::nullopt;
     }
+    if (!parser.settle_line()) return std::nullopt;
     return parser.options;
 }
 
@@ -124,13 +141,18 @@ std::string usage_text() {
            "  tcp:HOST:PORT    a raw TCP connection\n"
            "  modem            the built-in virtual modem (the default for COM2)\n"
            "  direct:LINE      LINE is a direct connection, as with --direct\n"
-           "Without LINE the ports are wired by MORVEX_COM1 to MORVEX_COM4 (see morvex(1)).\n"
+           "A device, pty: or tcp: LINE is a direct connection (a console, no modem) unless\n"
+           "--modem is given. Without LINE the ports are wired by MORVEX_COM1 to MORVEX_COM4\n"
+           "(see morvex(1)).\n"
            "\n"
            "Options:\n"
            "  -b, --baud SPEED   the line's speed for this run (50 to 115200); the settings\n"
            "                     file keeps its own unless saved from the menu\n"
+           "      --modem        a modem is on LINE: start-up resets and initialises it,\n"
+           "                     Alt-X offers to hang up while it has a carrier\n"
            "      --direct       the line is a console, not a modem: start-up sends nothing\n"
-           "                     and sets the speed and format, Alt-X leaves at once\n"
+           "                     and sets the speed and format, Alt-X leaves at once (for a\n"
+           "                     LINE the default; without one, the settings file's port)\n"
            "      --backspace-del  Backspace sends DEL (127) instead of BS (8)\n"
            "      --vt100-keys   arrows, Home, End, Insert, Delete and F2-F10 send their\n"
            "                     VT100/ANSI sequences\n"

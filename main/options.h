@@ -14,10 +14,13 @@ namespace platform {
 struct Options {
     bool help = false;
     bool version = false;
-    std::optional<WiringSpec> line;  // LINE: what the settings file's port is wired to
+    // LINE: what the settings file's port is wired to. A device, pty: or tcp: LINE is a
+    // direct connection unless --modem says a modem is on it.
+    std::optional<WiringSpec> line;
     std::string line_text;           // LINE as typed
     int32_t speed = 0;               // -b: this run's speed, 0 for the settings file's
     bool direct = false;             // --direct: the port's line is a console, not a modem
+    bool modem = false;              // --modem: LINE has a modem on it
     bool backspace_del = false;      // --backspace-del: Backspace sends DEL (127)
     bool vt100_keys = false;         // --vt100-keys: the unused extended keys send VT100 sequences
     std::string log_path;            // --log: where the line's received bytes are appended

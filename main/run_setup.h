@@ -1,6 +1,7 @@
 // The command line realised on the host: LINE wired to the settings file's port, -b set on
-// the device and handed to the program for this run, --direct and direct: lines marked as
-// direct connections for the program, and the session log tapped into the line.
+// the device and handed to the program for this run, --direct and the direct lines (LINE
+// unless --modem, direct:) marked as direct connections for the program, and the session log
+// tapped into the line.
 #pragma once
 
 #include <string>

@@ -24,6 +24,11 @@ namespace {
 
 constexpr uint8_t COM1 = 1 << 0, COM2 = 1 << 1;
 
+// The banner alone: a console has no modem to initialise.
+const std::string DIRECT_STARTUP_SCREEN =
+    "Morvex v1.0\n"
+    "Serial terminal with XMODEM and YMODEM file transfers\n";
+
 std::string settings(int32_t speed) {
     std::string bytes = {'\x02', '\x00'};
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((static_cast<uint32_t>(speed) >> (8 * i)) & 0xFF));
@@ -45,7 +50,8 @@ protected:
 };
 
 // Without a carrier or with one (a three-wire line reads as always up), start-up sets the
-// line, turns the flow switches on, sends nothing and starts the main loop at once.
+// line, turns the flow switches on, speaks of no modem, sends nothing and starts the main loop
+// at once.
 class DirectStartUpTest : public DirectLineTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DirectStartUpTest, SetsTheLineAndSendsNothing) {
@@ -56,7 +62,7 @@ TEST_P(DirectStartUpTest, SetsTheLineAndSendsNothing) {
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
     EXPECT_EQ(sent_from(0), (std::vector<Timed>{{0, '!'}})) << "no modem command and no pause";
-    EXPECT_EQ(screen_text(), STARTUP_SCREEN) << "no \"Already connected\"";
+    EXPECT_EQ(screen_text(), DIRECT_STARTUP_SCREEN) << "no \"Initializing Modem\" nor \"Already connected\"";
     EXPECT_EQ(line.params, (LineParams{2400, 8, Parity::NONE, 1}));
     EXPECT_EQ(com_get_cts_flow(), 1);
     EXPECT_EQ(com_get_xon_flow(), 1);
@@ -76,7 +82,7 @@ TEST_F(DirectLineTest, AltXLeavesAtOnceWithTheLineUp) {
     EXPECT_EQ(o.kind, Outcome::EXITED);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(now(), 100 * MS);
-    EXPECT_EQ(screen_text(), STARTUP_SCREEN) << "nothing asked";
+    EXPECT_EQ(screen_text(), DIRECT_STARTUP_SCREEN) << "nothing asked";
     EXPECT_TRUE(sent_from(0).empty());
     EXPECT_EQ(port_object, nullptr);
     EXPECT_TRUE(line.dtr);
@@ -87,6 +93,7 @@ TEST_F(DirectLineTest, AnotherPortsSwitchLeavesThisOneAsDesigned) {
     host_options.direct_ports = COM1;
     Outcome o = run_program();
     EXPECT_EQ(o.kind, Outcome::HALTED) << o.why;
+    EXPECT_EQ(screen_text(), STARTUP_SCREEN);
     EXPECT_EQ(line.sent_text(), "ATZ\rATS0=0V1X4\r");
 }
 

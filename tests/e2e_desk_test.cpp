@@ -1,11 +1,15 @@
 // Morvex on a desk, as a user of picocom or tio meets it: build/morvex in tmux with a command
 // line, a pty standing in for a board's console, an 80x24 window, the key options and the
-// session log.
+// session log; the starts refused, the first moment's hint, a TCP line closed by its far end.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "host/tty_termios.h"
 #include "tests/support/e2e_tmux.h"
@@ -38,10 +42,13 @@ struct Pty {
 
 class DeskTest : public ::testing::Test {
 protected:
-    // Morvex with args in a shell that leaves with its status; COM2's variable is unset.
-    bool start(const std::string& args, int cols = 80, int rows = 25) {
-        std::string command = "cd '" + dir + "' && unset MORVEX_COM2; LANG=C.UTF-8 '" MORVEX_BINARY "' " + args +
-                              " 2> err.txt; s=$?; echo $s > status; exit $s";
+    // Morvex with args in a shell that notes the terminal's settings before and after it and
+    // leaves with its status; COM2's variable is unset. before goes just ahead of the program:
+    // variables for it, or a command to run first.
+    bool start(const std::string& args, int cols = 80, int rows = 25, const std::string& before = "") {
+        std::string command = "cd '" + dir + "' && stty -g > stty.before && unset MORVEX_COM2; " + before +
+                              "LANG=C.UTF-8 '" MORVEX_BINARY "' " + args +
+                              " 2> err.txt; s=$?; stty -g > stty.after; echo $s > status; exit $s";
         return tmux.start(command, cols, rows);
     }
     bool ended(std::chrono::milliseconds within = SOON) const {
@@ -55,7 +62,7 @@ protected:
     void start_console(const std::string& options, int cols = 80, int rows = 25) {
         ASSERT_GE(pty.master, 0);
         ASSERT_TRUE(start(options + " " + pty.slave, cols, rows));
-        ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
+        ASSERT_TRUE(tmux.screen_has(BANNER, START)) << tmux.screen();
         far = std::make_unique<FarEnd>(::dup(pty.master));
     }
     // The pane's row (0-based) as text.
@@ -69,6 +76,8 @@ protected:
         if (begin == std::string::npos) return "";
         return screen.substr(begin, screen.find('\n', begin) - begin);
     }
+
+    static constexpr const char* BANNER = "Serial terminal with XMODEM and YMODEM file transfers";
 
     testing_support::ScratchDir scratch{"desk"};
     const std::string dir = scratch.path();
@@ -101,28 +110,61 @@ TEST_F(DeskTest, HelpAndVersionAndMistakes) {
     e2e::Result line = e2e::run({"sh", "-c", "'" MORVEX_BINARY "' ttyUSB0 2>&1; echo \"status $?\""});
     EXPECT_EQ(line.out.rfind("morvex: LINE 'ttyUSB0': unknown wiring", 0), 0u) << line.out;
     EXPECT_NE(line.out.find("\nstatus 2\n"), std::string::npos) << line.out;
-    e2e::Result absent =
+    // Without a terminal (standard input is /dev/null here) only the screen is refused.
+    e2e::Result no_terminal =
         e2e::run({"sh", "-c", "cd '" + dir + "' && '" MORVEX_BINARY "' /nonexistent/ttyUSB9 2>&1; echo \"status $?\""});
-    EXPECT_EQ(absent.out, "morvex: /nonexistent/ttyUSB9: No such file or directory\nstatus 2\n");
-    e2e::Result modem = e2e::run({"sh", "-c", "cd '" + dir + "' && unset MORVEX_COM2; '" MORVEX_BINARY "' --direct 2>&1; echo \"status $?\""});
-    EXPECT_EQ(modem.out, "morvex: --direct: COM2 is the virtual modem\nstatus 2\n");
+    EXPECT_EQ(no_terminal.out, "morvex: standard input is not a terminal: Morvex reads its keys there\nstatus 2\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/MORVEX.CFG")) << "refused before anything else";
 }
 
-// The device is at the command line's speed, and the program (the line reads as up) says so.
+// A start that cannot go on says why in one line, leaves with status 2 before the screen is
+// taken, and leaves the terminal as it was.
+TEST_F(DeskTest, ARefusedStartSaysWhyAndLeavesTheTerminalAsItWas) {
+    std::ofstream(dir + "/notes") << "keep";
+    struct Case {
+        std::string args, before, says;
+    };
+    const Case cases[] = {
+        {"< /dev/null", "", "standard input is not a terminal: Morvex reads its keys there"},
+        {"", "TERM=dumb ", "cannot draw on this terminal (TERM=dumb): it cannot move the cursor"},
+        {"", "TERM=no-such-terminal ",
+         "cannot draw on this terminal (TERM=no-such-terminal): terminfo does not know it"},
+        {"/nonexistent/ttyUSB9", "", "/nonexistent/ttyUSB9: No such file or directory"},
+        {"--direct", "", "--direct: COM2 is the virtual modem"},
+        {"pty:" + dir + "/notes", "", "pty:" + dir + "/notes: " + dir + "/notes exists and is not a pty link"},
+        {"--log /nonexistent/dir/s.log", "", "log /nonexistent/dir/s.log: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before + c.args);
+        std::filesystem::remove(dir + "/status");
+        ASSERT_TRUE(start(c.args, 80, 25, c.before));
+        ASSERT_TRUE(ended()) << tmux.screen();
+        EXPECT_EQ(status(), "2");
+        EXPECT_EQ(e2e::read_text(dir + "/err.txt"), "morvex: " + c.says + "\n");
+        EXPECT_EQ(e2e::read_text(dir + "/stty.before"), e2e::read_text(dir + "/stty.after"));
+        EXPECT_EQ(tmux.pane("alternate_on"), "0");
+        EXPECT_EQ(tmux.screen().find("Morvex v1.0"), std::string::npos) << tmux.screen();
+        tmux.stop();
+    }
+    EXPECT_EQ(e2e::read_text(dir + "/notes"), "keep");
+}
+
+// The device is at the command line's speed, and the program, told that a modem is on the line
+// (which reads as up), says so.
 TEST_F(DeskTest, SpeedFromTheCommandLineReachesTheDevice) {
     ASSERT_GE(pty.master, 0);
     ASSERT_EQ(pty.speed(), 9600);
-    ASSERT_TRUE(start("-b 115200 " + pty.slave));
+    ASSERT_TRUE(start("--modem -b 115200 " + pty.slave));
     ASSERT_TRUE(tmux.screen_has("Already connected at 115200 baud!", START)) << tmux.screen();
     EXPECT_EQ(pty.speed(), 115200);
     EXPECT_EQ(e2e::read_text(dir + "/MORVEX.CFG").substr(2, 4), std::string("\x60\x09\x00\x00", 4))
         << "the new settings file has its default 2400";
 }
 
-// A console: nothing reaches the board at start-up, the speed and format are set, and Alt-X
-// leaves at once.
+// A device on the command line is a console: start-up speaks of no modem, nothing reaches the
+// board, the speed and format are set, and Alt-X leaves at once.
 TEST_F(DeskTest, AConsoleLineGetsNothingAndAltXLeavesAtOnce) {
-    start_console("--direct");
+    start_console("");
     // The line reads as up; as designed the program would leave it at 9600 and say so.
     ASSERT_TRUE(e2e::wait_until([&] { return pty.speed() == 2400; }, SOON)) << pty.speed();
     // A key reaches the line only once start-up is over: had it sent anything, that came first.
@@ -130,6 +172,7 @@ TEST_F(DeskTest, AConsoleLineGetsNothingAndAltXLeavesAtOnce) {
     ASSERT_TRUE(far->receives("k", SOON));
     EXPECT_EQ(far->received(), "k");
     EXPECT_EQ(tmux.screen().find("Already connected"), std::string::npos) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("Initializing Modem"), std::string::npos) << tmux.screen();
     far->write_all("login: ");
     ASSERT_TRUE(tmux.screen_has("login:", SOON)) << tmux.screen();
     auto pressed = e2e::Clock::now();
@@ -140,11 +183,11 @@ TEST_F(DeskTest, AConsoleLineGetsNothingAndAltXLeavesAtOnce) {
     EXPECT_EQ(far->received(), "k") << "no hang-up string";
 }
 
-// The direct: form of LINE on a pty Morvex makes, whose far end opens it once start-up has
-// looked for a carrier and found none: as designed, the initialisation string would reach it.
+// A pty Morvex makes, whose far end opens it once start-up has looked for a carrier and found
+// none: as designed, the initialisation string would reach it; as a LINE it is a console.
 TEST_F(DeskTest, ADirectPtyLineGetsNothing) {
-    ASSERT_TRUE(start("direct:pty:" + dir + "/console"));
-    ASSERT_TRUE(tmux.screen_has("Initializing Modem.....", START)) << tmux.screen();
+    ASSERT_TRUE(start("pty:" + dir + "/console"));
+    ASSERT_TRUE(tmux.screen_has(BANNER, START)) << tmux.screen();
     int fd = FarEnd::open_when_there(dir + "/console", START);
     ASSERT_GE(fd, 0);
     far = std::make_unique<FarEnd>(fd);
@@ -157,7 +200,7 @@ TEST_F(DeskTest, ADirectPtyLineGetsNothing) {
 }
 
 TEST_F(DeskTest, AnEightyByTwentyFourWindowFollowsTheCursor) {
-    start_console("--direct", 80, 24);
+    start_console("", 80, 24);
     EXPECT_EQ(pane_row(0), "Morvex v1.0");
     far->write_all(twenty_five_rows());
     ASSERT_TRUE(tmux.screen_has("row25", SOON)) << tmux.screen();
@@ -185,9 +228,67 @@ TEST_F(DeskTest, AnEightyByTwentyFourWindowFollowsTheCursor) {
     EXPECT_EQ(tmux.pane("cursor_y"), "23");
 }
 
+// The first moment shows on the bottom row how to get help and leave, over the design's screen
+// and gone at the first key. The pane's output is copied to a file from before the program
+// starts, so that the moment is seen however short it is.
+TEST_F(DeskTest, TheFirstMomentShowsTheKeysForHelpAndExit) {
+    std::string drawn = dir + "/drawn";
+    ASSERT_GE(pty.master, 0);
+    ASSERT_TRUE(start(pty.slave, 80, 24, "while [ ! -e go ]; do sleep 0.01; done; "));
+    // The copy says when it is whole, so that nothing writes in the directory once it goes.
+    ASSERT_EQ(tmux.tmux({"pipe-pane", "-t", "e2e", "cat > '" + drawn + "'; : > '" + drawn + ".done'"}).status, 0);
+    std::ofstream(dir + "/go").flush();
+    ASSERT_TRUE(tmux.screen_has(BANNER, START)) << tmux.screen();
+    far = std::make_unique<FarEnd>(::dup(pty.master));
+    EXPECT_TRUE(e2e::wait_until(
+        [&] {
+            std::string text = e2e::read_text(drawn);
+            return text.find("F1 help") != std::string::npos && text.find("Alt-X exit") != std::string::npos;
+        },
+        SOON))
+        << e2e::read_text(drawn);
+    tmux.send_text("k");
+    ASSERT_TRUE(far->receives("k", SOON)) << "the key is the line's as ever";
+    EXPECT_TRUE(e2e::wait_until([&] { return pane_row(23).empty(); }, SOON)) << pane_row(23);
+    EXPECT_EQ(pane_row(0), "Morvex v1.0");
+    EXPECT_EQ(pane_row(1), BANNER);
+    tmux.tmux({"pipe-pane", "-t", "e2e"});  // the copy ends
+    EXPECT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(drawn + ".done"); }, SOON));
+}
+
+// A raw TCP line the far end closes says so on the bottom row and reads as a lost carrier;
+// keys cost nothing, and Alt-X leaves at once.
+TEST_F(DeskTest, ATcpLineClosedByTheFarEndSaysSo) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string where = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ASSERT_TRUE(start(where));
+    pollfd calling{listener, POLLIN, 0};
+    int peer = ::poll(&calling, 1, static_cast<int>(std::chrono::milliseconds(START).count())) == 1
+                   ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
+                   : -1;
+    ::close(listener);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::write(peer, "hello", 5), 5);
+    ASSERT_TRUE(tmux.screen_has("hello", START)) << tmux.screen();
+    ::close(peer);
+    ASSERT_TRUE(tmux.screen_has("COM2: " + where + " closed by the far end", SOON)) << tmux.screen();
+    tmux.send_text("keys");
+    tmux.send_keys({"M-x"});
+    ASSERT_TRUE(ended()) << tmux.screen();
+    EXPECT_EQ(status(), "0");
+}
+
 // Backspace sends DEL to the line; in a menu's typed line it still erases.
 TEST_F(DeskTest, BackspaceAsDel) {
-    start_console("--direct --backspace-del");
+    start_console("--backspace-del");
     tmux.send_text("roox");
     tmux.send_keys({"BSpace"});
     tmux.send_text("t");
@@ -206,7 +307,7 @@ TEST_F(DeskTest, BackspaceAsDel) {
 }
 
 TEST_F(DeskTest, Vt100Keys) {
-    start_console("--direct --vt100-keys");
+    start_console("--vt100-keys");
     tmux.send_keys({"Up", "Down", "Right", "Left", "Home", "End", "IC", "DC", "F2", "F5", "F10", "BSpace"});
     EXPECT_TRUE(far->receives("\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F\x1b[2~\x1b[3~\x1bOQ\x1b[15~\x1b[21~\x08", SOON))
         << far->received();
@@ -247,12 +348,6 @@ TEST_F(DeskTest, TheLogHoldsExactlyWhatTheFarEndSent) {
     EXPECT_EQ(status(), "0");
     EXPECT_EQ(e2e::read_text(log), "before\n" + sent);
     EXPECT_EQ(e2e::read_text(dir + "/err.txt"), "");
-}
-
-TEST_F(DeskTest, ALogThatCannotBeOpenedStopsTheStart) {
-    e2e::Result r = e2e::run(
-        {"sh", "-c", "cd '" + dir + "' && '" MORVEX_BINARY "' --log /nonexistent/dir/s.log 2>&1; echo \"status $?\""});
-    EXPECT_EQ(r.out, "morvex: log /nonexistent/dir/s.log: No such file or directory\nstatus 2\n");
 }
 
 }  // namespace

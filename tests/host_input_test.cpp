@@ -1,17 +1,19 @@
 // The user's keys as the machine gets them: a look asked after a wait that found them, a
 // lone Esc after its wait, a paste held in the kernel while keys are untaken, signals as
-// events.
+// events; the hint on the notice board that the first key takes away.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "pc/clock.h"
 #include "host/host_signals.h"
 #include "host/key_decoder.h"
+#include "host/notice_board.h"
 #include "host/terminal_input.h"
 #include "pc/keyboard.h"
 
@@ -99,6 +101,53 @@ TEST_F(HostInput, EndedInputIsNoLongerWaitedOn) {
     pipe_fds[1] = -1;
     looks();
     EXPECT_EQ(waits(), -1);
+}
+
+// The hint shows from the start; the first key takes it away (and still reaches the program),
+// and without one it goes once its time from the first look is over, which the machine's
+// wait is told.
+TEST_F(HostInput, TheHintGoesAtTheFirstKeyOrInItsTime) {
+    constexpr uint64_t FOR_US = 1'000'000;
+    struct Case {
+        std::optional<uint64_t> key_at_us;  // from the first look
+        uint64_t gone_at_us;
+    };
+    const Case cases[] = {{std::nullopt, FOR_US}, {300'000, 300'000}, {0, 0}, {FOR_US - 1, FOR_US - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gone_at_us);
+        platform::NoticeBoard board;
+        input.reset();  // which gives the descriptor its blocking mode back
+        input = std::make_unique<TerminalInput>(pipe_fds[0], true, *signals, nullptr);
+        input->hint(board, "F1 help  Alt-X exit", FOR_US);
+        EXPECT_EQ(board.text(), "F1 help  Alt-X exit") << "before the first look";
+        uint64_t start = clock.now_us();
+        if (c.key_at_us == 0u) type("k");
+        looks();
+        if (c.gone_at_us > 0) {
+            EXPECT_EQ(input->next_event_us(), start + FOR_US);
+            clock.advance_us(c.gone_at_us - 1);
+            looks();
+            EXPECT_EQ(board.text(), "F1 help  Alt-X exit");
+            clock.advance_us(1);
+            if (c.key_at_us) type("k");
+            looks();
+        }
+        EXPECT_EQ(board.text(), "");
+        EXPECT_EQ(input->next_event_us(), UINT64_MAX);
+        EXPECT_EQ(taken(), c.key_at_us ? "k" : "");
+        clock.advance_us(FOR_US);
+    }
+}
+
+// A notice posted over the hint is not taken away with it.
+TEST_F(HostInput, ALaterNoticeOutlivesTheHint) {
+    platform::NoticeBoard board;
+    input->hint(board, "F1 help  Alt-X exit", 1'000'000);
+    looks();
+    board.post("COM2: tcp:board:2000 closed by the far end");
+    type("k");
+    looks();
+    EXPECT_EQ(board.text(), "COM2: tcp:board:2000 closed by the far end");
 }
 
 TEST_F(HostInput, SignalsArriveAsEvents) {

@@ -28,8 +28,10 @@ struct Case {
     std::function<void(Options&)> expect;  // what the parse gives, from the defaults
 };
 
+// A device, pty: or tcp: LINE is a direct connection unless --modem says otherwise.
 TEST(CommandLine, EachOptionAndLine) {
-    const WiringSpec usb{Kind::DEVICE, "/dev/ttyUSB0", "", ""};
+    const WiringSpec usb{Kind::DEVICE, "/dev/ttyUSB0", "", "", true};
+    const WiringSpec usb_modem{Kind::DEVICE, "/dev/ttyUSB0", "", ""};
     const Case cases[] = {
         {{}, [](Options&) {}},
         {{"-h"}, [](Options& o) { o.help = true; }},
@@ -42,6 +44,10 @@ TEST(CommandLine, EachOptionAndLine) {
         {{"--baud", "50"}, [](Options& o) { o.speed = 50; }},
         {{"--baud=57600"}, [](Options& o) { o.speed = 57600; }},
         {{"--direct"}, [](Options& o) { o.direct = true; }},
+        {{"--modem", "/dev/ttyUSB0"},
+         [&](Options& o) { o.modem = true, o.line = usb_modem, o.line_text = "/dev/ttyUSB0"; }},
+        {{"--modem", "modem"},
+         [](Options& o) { o.modem = true, o.line = WiringSpec{Kind::MODEM, "", "", ""}, o.line_text = "modem"; }},
         {{"--backspace-del"}, [](Options& o) { o.backspace_del = true; }},
         {{"--vt100-keys"}, [](Options& o) { o.vt100_keys = true; }},
         {{"-l", "s.log"}, [](Options& o) { o.log_path = "s.log"; }},
@@ -53,16 +59,20 @@ TEST(CommandLine, EachOptionAndLine) {
          [&](Options& o) { o.speed = 115200, o.line = usb, o.line_text = "/dev/ttyUSB0"; }},
         {{"/dev/ttyUSB0", "--direct"}, [&](Options& o) { o.direct = true, o.line = usb, o.line_text = "/dev/ttyUSB0"; }},
         {{"pty:/tmp/p"},
-         [](Options& o) { o.line = WiringSpec{Kind::PTY, "/tmp/p", "", ""}, o.line_text = "pty:/tmp/p"; }},
+         [](Options& o) { o.line = WiringSpec{Kind::PTY, "/tmp/p", "", "", true}, o.line_text = "pty:/tmp/p"; }},
         {{"tcp:board:2000"},
-         [](Options& o) { o.line = WiringSpec{Kind::TCP, "", "board", "2000"}, o.line_text = "tcp:board:2000"; }},
+         [](Options& o) { o.line = WiringSpec{Kind::TCP, "", "board", "2000", true}, o.line_text = "tcp:board:2000"; }},
+        {{"--modem", "tcp:board:2000"},
+         [](Options& o) {
+             o.modem = true, o.line = WiringSpec{Kind::TCP, "", "board", "2000"}, o.line_text = "tcp:board:2000";
+         }},
         {{"modem"}, [](Options& o) { o.line = WiringSpec{Kind::MODEM, "", "", ""}, o.line_text = "modem"; }},
         {{"direct:/dev/ttyUSB0"},
          [](Options& o) {
              o.line = WiringSpec{Kind::DEVICE, "/dev/ttyUSB0", "", "", true}, o.line_text = "direct:/dev/ttyUSB0";
          }},
         {{"--", "/dev/-odd"},
-         [](Options& o) { o.line = WiringSpec{Kind::DEVICE, "/dev/-odd", "", ""}, o.line_text = "/dev/-odd"; }},
+         [](Options& o) { o.line = WiringSpec{Kind::DEVICE, "/dev/-odd", "", "", true}, o.line_text = "/dev/-odd"; }},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -78,6 +88,7 @@ TEST(CommandLine, EachOptionAndLine) {
         EXPECT_EQ(got->line_text, want.line_text) << label;
         EXPECT_EQ(got->speed, want.speed) << label;
         EXPECT_EQ(got->direct, want.direct) << label;
+        EXPECT_EQ(got->modem, want.modem) << label;
         EXPECT_EQ(got->backspace_del, want.backspace_del) << label;
         EXPECT_EQ(got->vt100_keys, want.vt100_keys) << label;
         EXPECT_EQ(got->log_path, want.log_path) << label;
@@ -105,6 +116,10 @@ TEST(CommandLine, EachMistakeIsOneLine) {
         {{"ttyUSB0"}, "LINE 'ttyUSB0': unknown wiring"},
         {{"tcp:host"}, "LINE 'tcp:host': tcp: needs HOST:PORT"},
         {{"direct:modem"}, "LINE 'direct:modem'"},
+        {{"--modem=yes", "/dev/ttyUSB0"}, "option --modem takes no value"},
+        {{"--modem"}, "--modem says what is on LINE, and no LINE is given"},
+        {{"--modem", "--direct", "/dev/ttyUSB0"}, "--modem and --direct: one or the other"},
+        {{"--modem", "direct:/dev/ttyUSB0"}, "--modem and LINE 'direct:/dev/ttyUSB0': one or the other"},
         {{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "one LINE only"},
     };
     for (const Mistake& m : mistakes) {
@@ -117,8 +132,8 @@ TEST(CommandLine, EachMistakeIsOneLine) {
 
 TEST(CommandLine, HelpNamesEveryOptionTheLineFormsAndTheKeys) {
     std::string help = platform::usage_text();
-    for (const char* text : {"Usage: morvex [OPTIONS] [LINE]", "--baud", "-b,", "--direct", "--backspace-del",
-                             "--vt100-keys", "--log", "--help", "--version", "/dev/ttyUSB0", "pty:PATH",
+    for (const char* text : {"Usage: morvex [OPTIONS] [LINE]", "--baud", "-b,", "--direct", "--modem",
+                             "--backspace-del", "--vt100-keys", "--log", "--help", "--version", "/dev/ttyUSB0", "pty:PATH",
                              "tcp:HOST:PORT", "modem", "direct:LINE", "MORVEX_COM1", "MORVEX.CFG", "Alt-X",
                              "F1", "PgUp", "80x24"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
