@@ -207,6 +207,7 @@ int HostFiles::list(const char* dir, const char* prefix, dir_entry* entries, int
 int HostFiles::kind(const char* name) {
     struct stat st;
     if (::lstat(host_path(name).c_str(), &st) != 0) return errno == ENOENT ? FILE_NONE : FILE_OTHER;
+    if (S_ISLNK(st.st_mode)) return FILE_LINK;
     return S_ISREG(st.st_mode) ? FILE_PLAIN : FILE_OTHER;
 }
 

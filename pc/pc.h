@@ -68,7 +68,8 @@ int dir_current(char* buffer, size_t size);
 // What is under a name, a link not followed.
 constexpr int FILE_NONE = 0;
 constexpr int FILE_PLAIN = 1;  // a plain file
-constexpr int FILE_OTHER = 2;  // a directory, a device, a link, or what cannot be looked at
+constexpr int FILE_OTHER = 2;  // a directory, a device, or what cannot be looked at
+constexpr int FILE_LINK = 3;   // a symbolic link, wherever it leads
 int file_kind(const char* name);
 int file_remove(const char* name);                // 0 on success
 int file_rename(const char* from, const char* to);  // 0 on success; never replaces a name

@@ -208,7 +208,7 @@ TEST_F(MachineModel, FilesAreRenamedRemovedAndLookedAt) {
     ASSERT_EQ(::symlink("/nowhere", path("LINK").c_str()), 0);
     EXPECT_EQ(file_kind("A.TXT"), FILE_PLAIN);
     EXPECT_EQ(file_kind("C:\\SUB"), FILE_OTHER);
-    EXPECT_EQ(file_kind("LINK"), FILE_OTHER) << "a dangling link is something";
+    EXPECT_EQ(file_kind("LINK"), FILE_LINK) << "a dangling link is something";
     EXPECT_EQ(file_kind("/dev/null"), FILE_OTHER);
     EXPECT_EQ(file_kind("NONE.TXT"), FILE_NONE);
     EXPECT_EQ(file_rename("A.TXT", "B.TXT"), -1) << "a rename never replaces";

@@ -102,7 +102,7 @@ protected:
         std::vector<File> found;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
             if (entry.is_directory() && !entry.is_symlink()) continue;
-            std::string name = std::filesystem::relative(entry.path(), dir).string();
+            std::string name = entry.path().lexically_relative(dir).string();  // a link by its own name
             found.push_back({name, entry.is_symlink() ? "->" : read_file(name)});
         }
         std::sort(found.begin(), found.end(), [](const File& a, const File& b) { return a.name < b.name; });
@@ -154,6 +154,10 @@ protected:
 
 TEST_F(ReceiveTest, XmodemExits) {
     const std::string a = bytes(128, 'a'), b = bytes(128, 'b');
+    auto link_to_target = [](const std::string& in) {
+        std::ofstream(in + "/TARGET") << "keep";
+        ASSERT_EQ(::symlink("TARGET", (in + "/X.BIN").c_str()), 0);
+    };
     run_cases({
         {"a protocol other than 1 to 4 touches nothing", 5, "X.BIN", {{'C', d128(1, 'a')}}, 0, "", "", {}},
         {"the first reply is EOT: an empty file", XMODEM, "X.BIN", {{'C', EOT_BYTE}}, 1, "C ACK",
@@ -165,6 +169,15 @@ TEST_F(ReceiveTest, XmodemExits) {
         {"the carrier goes while asking", XMODEM, "X.BIN", {{'C', "", true}}, 0, "C", "", {}},
         {"ten failed tries: C twice more, then NAK and checksums", XMODEM, "X.BIN", {{'C', NOISE10}}, 0,
          "C C C NAK*8", "", {}},
+        {"damaged first blocks: the sender speaks CRC-16, asked on with C", XMODEM, "X.BIN",
+         {{'C', broken(d128(1, 'a'))}, {'C', broken(d128(1, 'a'))}, {'C', broken(d128(1, 'a'))}, {'C', d128(1, 'a')},
+          {ACK_C, EOT_BYTE}},
+         1, "C C C C ACK ACK", "RECEIVING 0 X.BIN|RECEIVED 128|" + DONE, {{"X.BIN", a}}},
+        {"a name that is a link: replaced once complete, its target untouched", XMODEM, "X.BIN",
+         {{'C', d128(1, 'a')}, {ACK_C, EOT_BYTE}}, 1, "C ACK ACK", "RECEIVING 0 X.BIN|RECEIVED 128|" + DONE,
+         {{"TARGET", "keep"}, {"X.BIN", a}}, 0, 0, link_to_target},
+        {"a name that is a link: a failure leaves link and target", XMODEM, "X.BIN", {{'C', CANCEL}}, 0, "C", "",
+         {{"TARGET", "keep"}, {"X.BIN", "->"}}, 0, 0, link_to_target},
         {"XMODEM-1K never falls back", XMODEM_1K, "X.BIN", {{'C', NOISE10}}, 0, "C*11", "", {}},
         {"the third failed try asks for checksums", XMODEM, "X.BIN",
          {{'C', "x"}, {'C', "x"}, {'C', "x"}, {NAK_C, data_block(1, a, Check::CHECKSUM)}, {ACK_C, EOT_BYTE}}, 1,
@@ -604,6 +617,9 @@ TEST_F(ReceiveTest, EveryFailureSaysWhy) {
         {"a cancel between blocks", XMODEM, "X.BIN", {{'C', first}, {ACK_C, CANCEL}}, nullptr},
         {"the carrier lost between blocks", YMODEM, ".", {{'C', header}, {'C', first}, {ACK_C, "", true}}, nullptr},
         {"a CRC error in a stream", YMODEM_G, ".", {{'G', header}, {'G', first + broken(d128(2, 'b'))}}, nullptr},
+        {"a damaged header in a stream", YMODEM_G, ".", {{'G', broken(header) + first + d128(2, 'b')}}, "CRC Error"},
+        {"a damaged first block in a stream", YMODEM_G, ".", {{'G', header}, {'G', broken(first) + d128(2, 'b')}},
+         "CRC Error"},
         {"a full disk", XMODEM, "/dev/full", {{'C', first}}, nullptr},
     };
     for (const Case& c : cases) {

@@ -93,8 +93,10 @@ size_t block_length(int16_t result) { return result == BLK_1K ? XFER_BLOCK_SIZE 
 uint8_t ask_byte() { return protocol == YMODEM_G ? ASK_STREAM : ASK_CRC; }
 
 // XMODEM asks twice more for CRC-16 and then settles for checksums; the others keep asking.
-uint8_t retry_byte(int16_t failed_before) {
-    if (protocol == XMODEM && failed_before >= 2) {
+// A sender that has answered with a block, damaged or not, speaks CRC-16 already: it is
+// asked again as it was, or every good block after would be refused.
+uint8_t retry_byte(int16_t failed_before, bool block_came) {
+    if (protocol == XMODEM && failed_before >= 2 && !block_came) {
         use_crc = 0;
         return NAK;
     }
@@ -154,9 +156,9 @@ void drop_second_copy() {
 // What starts a block, or ends or cancels the sender's part.
 bool starts_block(int16_t c) { return c == SOH || c == STX || c == EOT || c == CAN; }
 
-// After a file, the wait for the next header: the first byte that comes, left in the ring, or
-// -1 when none came in the block's first-byte wait, the carrier went or the user left.
-int16_t next_header_byte() {
+// The first byte that comes, left in the ring, or -1 when none came in the block's first-byte
+// wait, the carrier went or the user left.
+int16_t first_byte_waiting() {
     int32_t start = elapsed_clock();
     for (;;) {
         if (com_ready()) return com_peek(0);
@@ -178,6 +180,15 @@ bool aborted() {
     return false;
 }
 
+const char* error_text(int16_t result) {
+    switch (result) {
+    case BLK_SHORT: return "Short Block";
+    case BLK_BAD_NUMBER:
+    case BLK_REPEAT: return "Bad Block Number";  // a stream has no ACK to lose: out of order
+    default: return use_crc ? "CRC Error" : "Checksum Error";
+    }
+}
+
 // A block, or an EOT that stands: an EOT ends a file only when the line falls silent behind
 // it, as a sender falls silent to wait for the answer. One that noise made, or a byte of a
 // broken stream read as the start of a block, has bytes close behind it, and taken as the
@@ -192,13 +203,17 @@ int16_t read_block(int repeat = -1) {
 // header at all, so it counts as a failed try like any other. After a file, text where the
 // next header should be is the sender's host talking once the sender is done (the end of the
 // batch lost as it exited): every file came, nothing more is asked, and the text stays for
-// the screen.
+// the screen. A stream's damaged first block is cancelled and drained as a damaged data block
+// is, since what follows it is already on the way.
 int16_t first_block(bool header) {
+    bool block_came = false;
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
         asked_again = tries > 0;
         int16_t result = BLK_SHORT;
-        int16_t head = file_over ? next_header_byte() : SOH;
-        if (head >= 0 && !starts_block(head) && xfer_far_end_talks(starts_block)) return SENDER_DONE;
+        int16_t head = first_byte_waiting();
+        if (head >= 0 && file_over && !starts_block(head) && xfer_far_end_talks(starts_block)) return SENDER_DONE;
+        bool block_started = com_peek(0) == SOH || com_peek(0) == STX;
+        block_came = block_came || block_started;
         if (head >= 0 || !com_carrier() || xfer_user_has_left()) result = read_block();
         if (xfer_user_has_left()) {
             aborted();
@@ -210,8 +225,13 @@ int16_t first_block(bool header) {
             return SENDER_GONE;
         }
         if (is_block(result) || (result == BLK_EOT && !(header && batch))) return result;
+        if (protocol == YMODEM_G && block_started) {
+            cancel();
+            xfer_failure = error_text(result);
+            return SENDER_GONE;
+        }
         drop_broken_rest();
-        com_putc(retry_byte(tries));
+        com_putc(retry_byte(tries, block_came));
     }
     xfer_failure = NO_ANSWER;
     return NEVER_CAME;
@@ -347,8 +367,9 @@ dos_file* create_batch_file(const char* dir, size_t header_length) {
     return nullptr;
 }
 
-// The file the caller names, received under its partial name; one that is there already
-// and is not a plain file (a device, a link) is written as named, as it always was.
+// The file the caller names, received under its partial name, which takes the name once
+// complete; a link there is replaced then, never written through (it may lead anywhere). A
+// device there is written as named, as it always was.
 dos_file* create_named_file(const char* path) {
     if (file_kind(path) == FILE_OTHER) return file_open(path, "wb");
     if (!name_partial(path)) return nullptr;
@@ -372,15 +393,6 @@ bool disk_write_error() {
     cancel();
     status(XS_ERROR, expected, "Disk Write Error");
     return false;
-}
-
-const char* error_text(int16_t result) {
-    switch (result) {
-    case BLK_SHORT: return "Short Block";
-    case BLK_BAD_NUMBER:
-    case BLK_REPEAT: return "Bad Block Number";  // a stream has no ACK to lose: out of order
-    default: return use_crc ? "CRC Error" : "Checksum Error";
-    }
 }
 
 // The next data block, reporting each failed read; 0 when the transfer is over. The block
