@@ -40,7 +40,7 @@ std::string g_errors, g_last_word;
 size_t g_completed = 0, g_errors_since_progress = 0, g_refusals = 0;
 int16_t note_errors(int16_t event, int32_t value, const char* text) {
     if (event == XS_SENT) g_errors_since_progress = 0;
-    if (event != XS_ERROR && event != XS_MESSAGE) return 1;
+    if (event != XS_ERROR && event != XS_MESSAGE && event != XS_NOTE) return 1;
     g_errors += std::string(text) + " " + std::to_string(value) + "\n";
     g_last_word = text;
     if (event == XS_ERROR) {

@@ -28,6 +28,7 @@ constexpr const char* CANCELLED = "Transfer Cancelled By Receiver";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
 constexpr const char* ABORTED = "Transfer Aborted By User";
 constexpr const char* UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
+constexpr const char* NO_ANSWER = "No Answer from Receiver";
 
 struct Event {
     int16_t code;
@@ -329,7 +330,7 @@ TEST_F(SendTest, AReceiverThatLeftWithTheEndIsSeenAtOnce) {
 
 // The waits look for Esc alone: keys typed while the far end is silent stay waiting, in order,
 // to reach the line once the transfer is over; an Esc among them leaves, and only it is taken
-// by the wait (the leaving line that follows is an event, which takes a key as every event does).
+// by the wait (and the leaving line that follows, the transfer's own, takes none).
 TEST_F(SendTest, AWaitTakesEscAndLeavesEveryOtherKey) {
     struct Case {
         const char* what;
@@ -346,7 +347,7 @@ TEST_F(SendTest, AWaitTakesEscAndLeavesEveryOtherKey) {
              k.press(ESC_KEY, at);
              k.type("c", at);
          },
-         {'b', 'c'}, true},
+         {'a', 'b', 'c'}, true},
         {"an extended key's scan code is no Esc",
          [](platform::Keyboard& k, uint64_t at) { k.press_extended(ESC_KEY, at); }, {0, ESC_KEY}, false},
     };
@@ -612,7 +613,7 @@ TEST_F(SendTest, EotAnsweredByNak) {
         } else {
             EXPECT_EQ(eots.size(), 14u) << "one EOT at 0 s and one every 4.5 s until 60 s";
             EXPECT_NEAR(static_cast<double>(now() - eots.front().at_us), 60.0 * SEC, 0.056 * SEC);
-            EXPECT_EQ(events.back().code, XS_SENT) << "no event for the time-out";
+            EXPECT_EQ(events.back(), (Event{XS_NOTE, 2, NO_ANSWER})) << "the time-out said";
         }
     }
 }
@@ -650,44 +651,46 @@ TEST_F(SendTest, FailureExits) {
         {"two CANs at the start", XMODEM, {"A.BIN"}, AT_START, TWO_CANS, 0, "", {{XS_ERROR, 0, CANCELLED}}},
         {"two CANs after a block", YMODEM, {"A.BIN"}, AT_BLOCK_2, TWO_CANS, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, CANCELLED}}},
-        {"two CANs after the header", YMODEM, {"A.BIN"}, AT_HEADER, TWO_CANS, 0, "", {}},
+        {"two CANs after the header", YMODEM, {"A.BIN"}, AT_HEADER, TWO_CANS, 0, "", {{XS_NOTE, 0, CANCELLED}}},
         {"two CANs waiting after a streamed block", YMODEM_G, {"A.BIN"}, AT_BLOCK_2, TWO_CANS_NOW, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_ERROR, 2, CANCELLED}}},
         {"two CANs after EOT", XMODEM, {"A.BIN"}, AT_EOT, TWO_CANS, 0, "",
-         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_ERROR, 4, CANCELLED}}},
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_NOTE, 4, CANCELLED}}},
         {"two CANs before the next file carry the last block number", YMODEM, {"A.BIN", "A.BIN"}, AT_EOT,
          TWO_CANS, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, COMPLETED},
           {XS_ERROR, 4, CANCELLED}}},
-        {"silence at the start", XMODEM, {"A.BIN"}, AT_START, SILENCE, 0, "", {}},
-        {"silence after the header", YMODEM, {"A.BIN"}, AT_HEADER, SILENCE, 0, "", {}},
-        {"silence after a block", XMODEM, {"A.BIN"}, AT_BLOCK_2, SILENCE, 0, "", {{XS_SENT, 128, "ACK"}}},
+        // Every failure says why, a time-out as well.
+        {"silence at the start", XMODEM, {"A.BIN"}, AT_START, SILENCE, 0, "", {{XS_NOTE, 0, NO_ANSWER}}},
+        {"silence after the header", YMODEM, {"A.BIN"}, AT_HEADER, SILENCE, 0, "", {{XS_NOTE, 0, NO_ANSWER}}},
+        {"silence after a block", XMODEM, {"A.BIN"}, AT_BLOCK_2, SILENCE, 0, "",
+         {{XS_SENT, 128, "ACK"}, {XS_NOTE, 2, NO_ANSWER}}},
         {"silence after EOT", XMODEM, {"A.BIN"}, AT_EOT, SILENCE, 0, "",
-         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, UNANSWERED}}},
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_NOTE, 4, UNANSWERED}}},
         {"silence after the batch end", YMODEM, {"A.BIN"}, AT_BATCH_END, SILENCE, 0, "",
          {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, COMPLETED},
-          {XS_MESSAGE, 4, UNANSWERED}}},
+          {XS_NOTE, 4, UNANSWERED}}},
         // Esc in every wait: the wait asks the callback within a second, and the user leaves.
         {"Esc while waiting to start", XMODEM, {"A.BIN"}, AT_START, SILENCE, XS_WAITING, "",
-         {{XS_MESSAGE, 0, ABORTED}}, true},
+         {{XS_NOTE, 0, ABORTED}}, true},
         {"Esc while waiting after the header", YMODEM, {"A.BIN"}, AT_HEADER, SILENCE, XS_WAITING, "",
-         {{XS_MESSAGE, 0, ABORTED}}, true},
+         {{XS_NOTE, 0, ABORTED}}, true},
         {"Esc while waiting after a block", XMODEM, {"A.BIN"}, AT_BLOCK_2, SILENCE, XS_WAITING, "",
-         {{XS_SENT, 128, "ACK"}, {XS_MESSAGE, 2, ABORTED}}, true},
+         {{XS_SENT, 128, "ACK"}, {XS_NOTE, 2, ABORTED}}, true},
         {"Esc while waiting after EOT", XMODEM, {"A.BIN"}, AT_EOT, SILENCE, XS_WAITING, "",
-         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, ABORTED}}, true},
+         {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_NOTE, 4, ABORTED}}, true},
         {"Esc while waiting after the batch end", YMODEM, {"A.BIN"}, AT_BATCH_END, SILENCE, XS_WAITING, "",
          {{XS_SENT, 128, "ACK"}, {XS_SENT, 256, "ACK"}, {XS_SENT, 384, "ACK"}, {XS_MESSAGE, 4, COMPLETED},
-          {XS_MESSAGE, 4, ABORTED}},
+          {XS_NOTE, 4, ABORTED}},
          true},
         {"a file that cannot be opened", YMODEM, {"MISSING.BIN"}, NEVER, NOTHING, 0, "", {}, true},
         // Esc at an event leaves with the same line as in a wait.
-        {"user aborts at sending", XMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENDING, "", {{XS_MESSAGE, 0, ABORTED}},
+        {"user aborts at sending", XMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENDING, "", {{XS_NOTE, 0, ABORTED}},
          true},
         {"user aborts at a block", YMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENT, "",
-         {{XS_SENT, 128, "ACK"}, {XS_MESSAGE, 1, ABORTED}}, true},
+         {{XS_SENT, 128, "ACK"}, {XS_NOTE, 1, ABORTED}}, true},
         {"user aborts at a refusal", XMODEM, {"A.BIN"}, AT_BLOCK_2, NOTHING, XS_ERROR, "NAK",
-         {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, "NAK"}, {XS_MESSAGE, 2, ABORTED}}, true},
+         {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, "NAK"}, {XS_NOTE, 2, ABORTED}}, true},
     };
     write_file("A.BIN", pattern(300));
     size_t descriptors = open_descriptors();

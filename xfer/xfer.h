@@ -37,6 +37,11 @@ constexpr int16_t XS_MESSAGE = 6;
 // key: what the user typed meanwhile reaches the line after the transfer.
 constexpr int16_t XS_WAITING = -1;
 
+// Not an event either: a line a transfer adds to what it reports (why it failed where it
+// would say nothing, that the user left). Shown as a message is; the keyboard is not looked
+// at, so that no key typed meanwhile is taken by it.
+constexpr int16_t XS_NOTE = -2;
+
 // Returns 0 when the user asks to abort.
 using xfer_status_fn = int16_t (*)(int16_t event, int32_t value, const char* text);
 

@@ -21,6 +21,8 @@ constexpr const char* ACCEPTED = "ACK";
 constexpr const char* COMPLETED = "Transfer Successfully Completed";
 constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 constexpr const char* RECEIVER_LEFT = "The receiver left before the batch was over";
+// What a wait that ran out says: the receiver's words for a silent sender, turned round.
+constexpr const char* NO_ANSWER = "No Answer from Receiver";
 
 // Working state of one call.
 int16_t protocol = 0;
@@ -68,7 +70,7 @@ bool carrier_lost() {
 // that says so.
 void leave() {
     xfer_cancel();
-    status(XS_MESSAGE, block_number, XFER_LEFT_BY_USER);
+    status(XS_NOTE, block_number, XFER_LEFT_BY_USER);
 }
 
 // How a wait ended without a byte.
@@ -100,13 +102,14 @@ int16_t next_byte(int32_t start, double seconds) {
     }
 }
 
-// A byte of a 60-second wait, or -1 once the wait failed: a lost carrier reported (the
-// callback's answer changes nothing), the user's leaving said, a time-out and a receiver that
-// left silent.
+// A byte of a 60-second wait, or -1 once the wait failed, and said why: a lost carrier (the
+// callback's answer changes nothing), the user's leaving, a time-out; a receiver that left is
+// for the caller to judge.
 int16_t wait_byte(int32_t start) {
     int16_t c = next_byte(start, WAIT_SECONDS);
     if (c == NO_CARRIER) status(XS_ERROR, block_number, LOST_CARRIER);
     if (c == USER_LEFT) leave();
+    if (c == TIMED_OUT) status(XS_NOTE, block_number, NO_ANSWER);
     return c < 0 ? -1 : c;
 }
 
@@ -127,8 +130,8 @@ int16_t end_answer(int32_t start, bool& heard) {
         leave();
     else if (c == NO_CARRIER)
         status(XS_ERROR, block_number, LOST_CARRIER);
-    else if (!heard)
-        status(XS_MESSAGE, block_number, END_UNANSWERED);
+    else
+        status(XS_NOTE, block_number, heard ? NO_ANSWER : END_UNANSWERED);
     return -1;
 }
 
@@ -195,7 +198,11 @@ reply header_answer(bool batch_end) {
     for (;;) {
         int16_t c = batch_end ? end_answer(start, heard) : wait_byte(start);
         if (c == FAR_END_LEFT) return reply::TAKEN;
-        if (c < 0 || second_can(c)) return reply::FAILED;  // a cancel here is not reported
+        if (c < 0) return reply::FAILED;
+        if (second_can(c)) {
+            status(XS_NOTE, block_number, CANCELLED);
+            return reply::FAILED;
+        }
         if (c == ACK) return reply::TAKEN;
         // A receiver that did not get the header whole asks for it again, with NAK or C.
         if (c == NAK || c == ASK_CRC) return reply::SEND_AGAIN;
@@ -309,7 +316,7 @@ bool end_of_file() {
         }
         if (c < 0) return false;
         if (second_can(c)) {
-            status(XS_ERROR, block_number, CANCELLED);
+            status(XS_NOTE, block_number, CANCELLED);
             return false;
         }
         if (c == NAK) com_putc(EOT);
@@ -356,7 +363,7 @@ int16_t xfer_send(int16_t protocol_id, xfer_status_fn status_fn, const char* con
             if (!receiver_left) return finish(0);
             // Every file so far went through; the end of the batch has nobody to go to.
             if (!name) return finish(1);
-            status(XS_ERROR, block_number, RECEIVER_LEFT);
+            status(XS_NOTE, block_number, RECEIVER_LEFT);
             return finish(0);
         }
         if (name && !open_file(name)) return finish(0);

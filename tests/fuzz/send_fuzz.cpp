@@ -60,7 +60,7 @@ int g_calls = 0, g_abort_at = 0;
 
 int16_t status(int16_t event, int32_t value, const char* text) {
     if (event == XS_WAITING) return ++g_calls == g_abort_at ? 0 : 1;  // the user may leave a wait too
-    if (!text || event < XS_SENDING || event > XS_MESSAGE) std::abort();
+    if (!text || ((event < XS_SENDING || event > XS_MESSAGE) && event != XS_NOTE)) std::abort();
     if (event == XS_SENDING && value != g_length) std::abort();
     if (event == XS_SENT) {
         // Whole blocks, counted up, never past the file's last block.
