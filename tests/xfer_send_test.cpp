@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ constexpr const char* COMPLETED = "Transfer Successfully Completed";
 constexpr const char* ABORTED = "Transfer Aborted By User";
 constexpr const char* UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 constexpr const char* NO_ANSWER = "No Answer from Receiver";
+constexpr const char* TOO_BIG = "File Too Large: 2 GiB at the most";
 
 struct Event {
     int16_t code;
@@ -684,6 +686,8 @@ TEST_F(SendTest, FailureExits) {
           {XS_NOTE, 4, ABORTED}},
          true},
         {"a file that cannot be opened", YMODEM, {"MISSING.BIN"}, NEVER, NOTHING, 0, "", {}, true},
+        // Its length would go as -1 and the file arrive padded or cut.
+        {"a file past 2 GiB", YMODEM, {"HUGE.BIN"}, NEVER, NOTHING, 0, "", {{XS_NOTE, 0, TOO_BIG}}, true},
         // Esc at an event leaves with the same line as in a wait.
         {"user aborts at sending", XMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENDING, "", {{XS_NOTE, 0, ABORTED}},
          true},
@@ -693,6 +697,8 @@ TEST_F(SendTest, FailureExits) {
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, "NAK"}, {XS_NOTE, 2, ABORTED}}, true},
     };
     write_file("A.BIN", pattern(300));
+    write_file("HUGE.BIN", "");
+    std::filesystem::resize_file(path("HUGE.BIN"), (uint64_t{1} << 31) + 1000);  // sparse: no disk
     size_t descriptors = open_descriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,6 +44,8 @@ constexpr char NOT_CREATED[] = "Unable to Create File";
 constexpr char TOO_MANY_ERRORS[] = "Too Many Errors";
 constexpr char SENDER_CANCELLED[] = "Cancelled by Sender";
 constexpr char CARRIER_LOST[] = "Loss of Carrier Detected!";
+constexpr char TOO_BIG[] = "File Too Large: 2 GiB at the most";
+constexpr char SHORT_FILE[] = "File Shorter than its Header Said";
 
 // The state of one call.
 int16_t protocol = 0;
@@ -55,6 +57,7 @@ xfer_port_settings saved = {};
 std::array<char, NAME_SIZE> batch_name = {};
 const char* file_name = nullptr;
 int32_t file_size = 0;
+bool size_too_big = false;  // the header's size is past what a size here holds
 uint32_t file_time = 0;
 int32_t count = 0;
 dos_file* file = nullptr;
@@ -259,7 +262,8 @@ bool read_number(const uint8_t*& p, const uint8_t* end, int base, int64_t& value
 void read_size_and_time(const uint8_t* p, const uint8_t* end) {
     int64_t size = 0, seconds = 0;
     if (!read_number(p, end, 10, size)) return;
-    file_size = size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+    size_too_big = size > INT32_MAX;
+    file_size = size < 0 || size_too_big ? 0 : static_cast<int32_t>(size);
     if (!read_number(p, end, 8, seconds)) return;
     // As strtoul reads it: too many digits give all ones, a minus sign negates.
     bool too_big = seconds >= BEYOND_32_BITS || seconds <= -BEYOND_32_BITS;
@@ -349,6 +353,7 @@ dos_file* create_batch_file(const char* dir, size_t header_length) {
     size_t name_length = name_end ? static_cast<size_t>(name_end - header) : header_length;
     if (name_end && name_length + 1 < header_length)
         read_size_and_time(xfer_buffer.data() + name_length + 1, xfer_buffer.data() + header_length);
+    if (size_too_big) return nullptr;  // it could only be cut short: nothing is created
 
     // Only the last component counts: drive and directories of the far end mean nothing here.
     char* base = header;
@@ -466,6 +471,12 @@ bool receive_data(int16_t result) {
         result = next_block();
         if (result == 0) return false;
     }
+    // A batch file that came short of the size its header gave is not complete.
+    if (batch && count < file_size) {
+        cancel();
+        xfer_failure = SHORT_FILE;
+        return false;
+    }
     // Only a file closed whole, and kept under its final name, is complete.
     int closed = file_close(file);
     file = nullptr;
@@ -495,11 +506,18 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
         com_putc(ask_byte());
         expected = batch ? 0 : 1;
         int16_t result = first_block(batch);
+        bool after_file = file_over;
         file_over = false;
-        if (result == SENDER_DONE) return finish(1);
+        // Every file that came is complete: a sender that went quiet after it, its end of the
+        // batch lost, leaves a success as the last word about them.
+        if (result == SENDER_DONE || (after_file && result == NEVER_CAME)) {
+            xfer_failure = nullptr;
+            return finish(1);
+        }
         if (result == SENDER_GONE || result == NEVER_CAME) return finish(0);
 
         file_size = 0;
+        size_too_big = false;
         file_time = 0;
         count = 0;
         if (batch) {
@@ -516,7 +534,7 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
         }
         if (!file) {
             cancel();
-            xfer_failure = NOT_CREATED;
+            xfer_failure = size_too_big ? TOO_BIG : NOT_CREATED;
             return finish(0);
         }
         if (!status(XS_RECEIVING, file_size, file_name)) {

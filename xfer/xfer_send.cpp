@@ -23,6 +23,7 @@ constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file 
 constexpr const char* RECEIVER_LEFT = "The receiver left before the batch was over";
 // What a wait that ran out says: the receiver's words for a silent sender, turned round.
 constexpr const char* NO_ANSWER = "No Answer from Receiver";
+constexpr const char* TOO_BIG = "File Too Large: 2 GiB at the most";
 
 // Working state of one call.
 int16_t protocol = 0;
@@ -335,6 +336,13 @@ bool open_file(const char* name) {
     file_seek(file, 0, SEEK_END);
     file_length = file_tell(file);
     file_seek(file, 0, SEEK_SET);
+    // A length past what the protocols' counts and the header's reader hold: it would go as
+    // -1 and arrive padded or cut.
+    if (file_length < 0) {
+        status(XS_NOTE, 0, TOO_BIG);
+        xfer_cancel();
+        return false;
+    }
     if (!status(XS_SENDING, file_length, name)) {
         leave();
         return false;
