@@ -1,20 +1,92 @@
 #include "host/tty_line.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "host/device_lock.h"
 #include "host/tty_termios.h"
+#include "pc/clock.h"
 #include "pc/schedule.h"
 
 namespace platform {
 
-int TtyLine::open_device(const std::string& path, std::string& error) {
+namespace {
+
+// The controlling terminal of the process /proc/PID/stat tells of; 0 when it has none or
+// is no more.
+dev_t terminal_of(const char* pid) {
+    std::ifstream stat(std::string("/proc/") + pid + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // "PID (NAME) STATE PPID PGRP SESSION TTY_NR ...", whose NAME may hold spaces and ')'.
+    size_t name_end = text.rfind(')');
+    unsigned tty = 0;
+    if (name_end == std::string::npos || std::sscanf(text.c_str() + name_end + 1, " %*c %*d %*d %*d %u", &tty) != 1)
+        return 0;
+    // The kernel's packing: the minor's low byte, the major's 12 bits, then the minor's rest.
+    return ::makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
+}
+
+// Why the terminal is some session's controlling terminal (a shell's window), whose
+// keys and screen are its user's, or "" when it is nobody's. The kernel answers
+// TIOCGSID on a terminal to its own session only, so the others are found in /proc.
+std::string session_holding(int fd, dev_t device) {
+    pid_t sid = 0;
+    if (::ioctl(fd, TIOCGSID, &sid) == 0) return "this program's own terminal";
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return std::string("cannot tell whether a session has it: ") + std::strerror(errno);
+    std::string why;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(proc);
+        if (!entry) {
+            if (errno != 0) why = std::string("cannot tell whether a session has it: ") + std::strerror(errno);
+            break;
+        }
+        if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) && terminal_of(entry->d_name) == device) {
+            why = "the controlling terminal of another session";
+            break;
+        }
+    }
+    ::closedir(proc);
+    return why;
+}
+
+// The slaves of Unix 98 ptys have the majors 136 to 143.
+bool is_pty_slave(dev_t device) { return ::major(device) >= 136 && ::major(device) <= 143; }
+
+}  // namespace
+
+bool TtyLine::look_at(const std::string& path, Place& place, std::string& error) {
+    struct stat link {}, device {};
+    if (::lstat(path.c_str(), &link) != 0 || ::stat(path.c_str(), &device) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    place = Place{device.st_rdev, false, S_ISLNK(link.st_mode), link.st_ino, link.st_ctim};
+    struct statfs where {};
+    if (!place.link && ::statfs(path.c_str(), &where) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    place.pty_number = !place.link && where.f_type == DEVPTS_SUPER_MAGIC;
+    return true;
+}
+
+int TtyLine::open_device(const std::string& path, const Place& place, std::string& error) {
     // Non-blocking, so that a port whose carrier is down does not hold the open.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -27,6 +99,11 @@ int TtyLine::open_device(const std::string& path, std::string& error) {
         return -1;
     };
     if (!::isatty(fd)) return fail("not a serial device");
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return fail(std::strerror(errno));
+    if (opened.st_rdev != place.device) return fail("another device took its place as it was opened");
+    // Looked at before anything is changed, so that a shell's terminal is left as it was.
+    if (std::string session = session_holding(fd, opened.st_rdev); !session.empty()) return fail(session);
     // Locked before anything is sent, so that a device in use elsewhere hears nothing.
     if (!lock_device(fd, error)) return fail(error);
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
@@ -36,16 +113,19 @@ int TtyLine::open_device(const std::string& path, std::string& error) {
 }
 
 std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error) {
-    int fd = open_device(path, error);
+    Place place;
+    if (!look_at(path, place, error)) return nullptr;
+    int fd = open_device(path, place, error);
     if (fd < 0) return nullptr;
     LineParams params;
     tty_get_params(fd, params);
-    return std::unique_ptr<TtyLine>(new TtyLine(fd, path, params));
+    return std::unique_ptr<TtyLine>(new TtyLine(fd, path, place, params));
 }
 
-TtyLine::TtyLine(int fd, std::string path, const LineParams& params)
+TtyLine::TtyLine(int fd, std::string path, const Place& place, const LineParams& params)
     : FdLine(fd),
       path_(std::move(path)),
+      place_(place),
       params_(params),
       status_every_us_(HOST_SCHEDULE.device_status_us),
       look_again_us_(HOST_SCHEDULE.gone_device_look_us) {}
@@ -60,10 +140,24 @@ void TtyLine::far_end_lost() {
     FdLine::far_end_lost();
     if (gone_) return;
     gone_ = true;
-    next_look_us_ = 0;
+    // A pty's number goes to the next pty made: whoever has it then is a stranger.
+    next_look_us_ = place_.pty_number ? NEVER_US : 0;
     notice_ends_us_ = 0;
     drop_fd();
-    announce(path_ + " is gone; waiting for it to come back");
+    announce(path_ + (place_.pty_number ? " is gone for good: its number will be another pty's"
+                                        : " is gone; waiting for it to come back"));
+}
+
+// Whether what is at the path now is the device that went away.
+bool TtyLine::comes_back_as(const Place& there) const {
+    if (::major(there.device) != ::major(place_.device)) return false;
+    // A by-id link names the adapter itself, whichever link it is; a link to a real device
+    // (a user's ~/board) leads to a name only a device of that kind takes.
+    if (!place_.link || path_.starts_with("/dev/serial/by-id/") || !is_pty_slave(place_.device)) return true;
+    // An old link to a pty that leads somewhere again leads to whatever pty took the number it
+    // holds; the device's own comes with a link made anew (socat's restart).
+    return there.link && (there.link_inode != place_.link_inode || there.link_changed.tv_sec != place_.link_changed.tv_sec ||
+                          there.link_changed.tv_nsec != place_.link_changed.tv_nsec);
 }
 
 // Looks for a gone device at its path; ends the notice that it is back once it has been seen.
@@ -76,9 +170,12 @@ void TtyLine::look_for_device(uint64_t now_us) {
     if (next_look_us_ == 0) next_look_us_ = now_us + look_again_us_;
     if (now_us < next_look_us_) return;
     next_look_us_ = now_us + look_again_us_;
+    Place there;
     std::string error;
-    int fd = open_device(path_, error);
+    if (!look_at(path_, there, error) || !comes_back_as(there)) return;
+    int fd = open_device(path_, there, error);
     if (fd < 0) return;
+    place_ = there;
     take_fd(fd);
     gone_ = false;
     has_modem_lines_ = true;

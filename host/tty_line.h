@@ -8,8 +8,17 @@
 // it shows no carrier but never holds a byte back, so that keys cost no wait, and it is
 // looked for at its path again and again. Back, it gets the UART's speed, format, DTR and
 // RTS as they are now, and the notice says so for a few seconds.
+//
+// What comes back must be the same device, not a stranger that has taken its name: a
+// device of the same kind (major number); through a link to a pty, only a link made anew
+// (socat's restart), since an old one can come to lead to another pty of the number it names;
+// by a pty's own name (/dev/pts/N), never, since the number goes to the next pty.
+// A terminal that is some session's controlling terminal (a shell's window) is never taken.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -38,12 +47,26 @@ protected:
     void far_end_lost() override;
 
 private:
-    TtyLine(int fd, std::string path, const LineParams& params);
-    static int open_device(const std::string& path, std::string& error);
+    // What was at the path when the device was last opened.
+    struct Place {
+        dev_t device = 0;          // st_rdev; its major number is the kind of device
+        bool pty_number = false;   // the path is a pty's own name on devpts
+        bool link = false;         // the path is a link, this one:
+        ino_t link_inode = 0;
+        timespec link_changed{};
+    };
+
+    TtyLine(int fd, std::string path, const Place& place, const LineParams& params);
+    // What is at path now; false with the reason when nothing is there.
+    static bool look_at(const std::string& path, Place& place, std::string& error);
+    // Opens the device that was looked at, or -1 with the reason.
+    static int open_device(const std::string& path, const Place& place, std::string& error);
+    bool comes_back_as(const Place& there) const;
     void look_for_device(uint64_t now_us);
     void apply_control();
 
     std::string path_;
+    Place place_;
     LineParams params_;  // the UART's, given to the device again when it is back
     bool dtr_ = true;  // as the UART last set it (RTS is the descriptor line's)
     bool has_modem_lines_ = true;  // false for devices without them (a pty, some adapters)

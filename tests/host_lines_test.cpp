@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -452,6 +455,142 @@ TEST(HostPty, TheEndRemovesOnlyTheLinkItMade) {
         line.reset();
         EXPECT_EQ(found_at(path), since);
         std::filesystem::remove(path);
+    }
+}
+
+// A shell's window: a child leading a new session whose controlling terminal is a pty's
+// slave, for as long as the object.
+struct SessionOnPty {
+    HeldPty pty;
+    pid_t child = -1;
+    int hold = -1;  // the child waits for its end to close
+
+    SessionOnPty() {
+        int ready[2], wait[2];
+        if (pty.slave.empty() || ::pipe(ready) != 0 || ::pipe(wait) != 0) std::abort();
+        const char* slave = pty.slave.c_str();
+        child = ::fork();
+        if (child < 0) std::abort();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(wait[1]);
+            char c = 0;
+            // Opened without O_NOCTTY by a session leader, the slave becomes its terminal.
+            if (::setsid() < 0 || ::open(slave, O_RDWR) < 0 || ::write(ready[1], &c, 1) != 1) ::_exit(1);
+            while (::read(wait[0], &c, 1) < 0 && errno == EINTR) {}
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(wait[0]);
+        hold = wait[1];
+        char c;
+        if (::read(ready[0], &c, 1) != 1) std::abort();
+        ::close(ready[0]);
+    }
+    ~SessionOnPty() {
+        ::close(hold);
+        ::waitpid(child, nullptr, 0);
+    }
+};
+
+// A shell's terminal is refused by its own name and through a link, before anything is done to it.
+TEST(HostTty, ASessionsTerminalIsNeverOpened) {
+    SessionOnPty shell;
+    testing_support::ScratchDir scratch("tty");
+    const std::string link = scratch.path() + "/com2";
+    ASSERT_EQ(::symlink(shell.pty.slave.c_str(), link.c_str()), 0);
+    for (const std::string& path : {shell.pty.slave, link}) {
+        std::string error;
+        EXPECT_EQ(platform::TtyLine::open(path, error), nullptr) << path;
+        EXPECT_EQ(error, "the controlling terminal of another session") << path;
+    }
+    int fd = ::open(shell.pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "left unlocked";
+    ::close(fd);
+}
+
+// A line whose device went away (its pty's far end closed) takes back only the same device:
+// through a link made anew, as socat's restart or udev's makes it, of the same kind and no
+// shell's terminal; never by a pty's own number, nor through an old link that leads
+// somewhere again.
+TEST(HostTty, AGoneDeviceComesBackOnlyAsItself) {
+    SessionOnPty shell;
+    const uint64_t look_us = platform::HOST_SCHEDULE.gone_device_look_us;
+    struct Case {
+        const char* what;
+        bool by_link;  // the line opens com2, a link to the pty by way of the link pts; else the pty's own name
+        // What is put at the path while it is gone, given the scratch directory and the next pty.
+        std::function<void(const std::string& dir, const std::string& next)> then;
+        bool back;
+    };
+    auto link_anew = [](const std::string& dir, const std::string& to) {
+        ASSERT_EQ(::symlink(to.c_str(), (dir + "/new").c_str()), 0);
+        ASSERT_EQ(::rename((dir + "/new").c_str(), (dir + "/com2").c_str()), 0);
+    };
+    const Case cases[] = {
+        {"the next pty, maybe with its number", false, [](const std::string&, const std::string&) {}, false},
+        {"the old link leading to the next pty", true,
+         [](const std::string& dir, const std::string& next) {
+             ASSERT_EQ(::symlink(next.c_str(), (dir + "/new").c_str()), 0);
+             ASSERT_EQ(::rename((dir + "/new").c_str(), (dir + "/pts").c_str()), 0);
+         },
+         false},
+        {"a link made anew to the next pty", true, [&](const std::string& dir, const std::string& next) { link_anew(dir, next); },
+         true},
+        // As socat restarted makes it, first the old link gone; moved aside rather than removed, so
+        // that the file system cannot hand its inode to the new one.
+        {"the link gone, then made anew", true,
+         [](const std::string& dir, const std::string& next) {
+             ASSERT_EQ(::rename((dir + "/com2").c_str(), (dir + "/old").c_str()), 0);
+             ASSERT_EQ(::symlink(next.c_str(), (dir + "/com2").c_str()), 0);
+         },
+         true},
+        {"a link made anew to another kind of device", true,
+         [&](const std::string& dir, const std::string&) { link_anew(dir, "/dev/ptmx"); }, false},
+        {"a link made anew to a shell's terminal", true,
+         [&](const std::string& dir, const std::string&) { link_anew(dir, shell.pty.slave); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ScratchDir scratch("tty");
+        const std::string& dir = scratch.path();
+        auto first = std::make_unique<HeldPty>();
+        ASSERT_FALSE(first->slave.empty());
+        std::string path = first->slave;
+        if (c.by_link) {
+            path = dir + "/com2";
+            ASSERT_EQ(::symlink(first->slave.c_str(), (dir + "/pts").c_str()), 0);
+            ASSERT_EQ(::symlink((dir + "/pts").c_str(), path.c_str()), 0);
+        }
+        std::string error;
+        std::unique_ptr<platform::TtyLine> line = platform::TtyLine::open(path, error);
+        ASSERT_NE(line, nullptr) << error;
+        platform::NoticeBoard board;
+        line->announce_to(board, "COM2");
+        uint64_t now = 0;
+
+        first.reset();
+        EXPECT_EQ(line->receive(now), -1);
+        ASSERT_TRUE(line->gone());
+        EXPECT_EQ(board.text(), "COM2: " + path + (c.by_link ? " is gone; waiting for it to come back"
+                                                             : " is gone for good: its number will be another pty's"));
+        HeldPty next;
+        ASSERT_FALSE(next.slave.empty());
+        ASSERT_NO_FATAL_FAILURE(c.then(dir, next.slave));
+        // Looked for once the schedule's time has passed since it went, and once more.
+        for (int look = 0; look < 3; ++look) line->receive(now += look_us);
+        EXPECT_EQ(line->gone(), !c.back);
+        if (!c.back) {
+            EXPECT_EQ(line->next_event_us(now), c.by_link ? now + look_us : platform::NEVER_US);
+            continue;
+        }
+        EXPECT_EQ(board.text(), "COM2: " + path + " is back");
+        ASSERT_EQ(::write(next.master, "x", 1), 1);
+        short events = 0;
+        pollfd p{line->wait_fd(events), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 1000), 1);
+        EXPECT_EQ(line->receive(now += look_us), 'x') << "the new pty's bytes reach the line";
     }
 }
 
