@@ -222,6 +222,18 @@ TEST_F(LrzszSendTest, AnUploadToAShellEndsCleanWithThePromptWhole) {
     }
 }
 
+// A file past 2 GiB would go with its length as -1: it is refused with the reason, and rb,
+// asking for it, gets the cancel, not a header.
+TEST_F(LrzszSendTest, AFilePastTwoGibIsRefusedBeforeItsHeader) {
+    write_file(path("HUGE.BIN"), "");
+    std::filesystem::resize_file(path("HUGE.BIN"), (uint64_t{1} << 31) + 1000);  // sparse: no disk
+    std::string inbox = path("huge");
+    clear_reports();
+    EXPECT_EQ(send_to({"rb", "-b", "-u"}, inbox, YMODEM, {"HUGE.BIN"}), 0);
+    EXPECT_EQ(g_last_word, "File Too Large: 2 GiB at the most") << g_errors;
+    EXPECT_FALSE(std::filesystem::exists(inbox + "/HUGE.BIN"));
+}
+
 // Straight on this program's pty, rx and rb take uploads as from lrzsz's own sender through a
 // socat relay (whose two ptys give rx time to flush before the next block comes): no block is
 // thrown away by the receiver's flush and refused, for every protocol, sizes to 3 MB, however

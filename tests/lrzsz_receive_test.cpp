@@ -223,6 +223,18 @@ TEST_F(LrzszReceiveTest, ABatchFromAShellEndsCleanWithThePromptWhole) {
     }
 }
 
+// A file past 2 GiB from sb: refused at its header, with the reason, before anything is
+// written; never a short file reported as received.
+TEST_F(LrzszReceiveTest, AFilePastTwoGibIsRefusedAtItsHeader) {
+    write_file(outbox + "/HUGE.BIN", "");
+    std::filesystem::resize_file(outbox + "/HUGE.BIN", (uint64_t{1} << 31) + 1000);  // sparse: no disk
+    g_log.clear();
+    EXPECT_EQ(receive_from({"sb", "-b", "-k", "HUGE.BIN"}, YMODEM, ".", 60), 0) << g_log;
+    EXPECT_STREQ(xfer_failure, "File Too Large: 2 GiB at the most");
+    EXPECT_TRUE(std::filesystem::is_empty(inbox));
+    com_close();
+}
+
 TEST_F(LrzszReceiveTest, ACancelledStreamStops) {
     offer("BIG.BIN", 24'000'000, FIRST_STAMP);
     g_log.clear();
