@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,13 @@ dos_file* HostFiles::open(const char* name, const char* mode) {
     struct stat st;
     open_errno_ = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (open_errno_) {
+        ::close(fd);
+        return nullptr;
+    }
+    // A file made new is held locked while it is open, so that another program can tell it
+    // from one a killed program left (in_use). Where the file system has no locks it is not.
+    if ((flags & O_EXCL) && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        open_errno_ = errno;
         ::close(fd);
         return nullptr;
     }
@@ -209,6 +217,14 @@ int HostFiles::kind(const char* name) {
     if (::lstat(host_path(name).c_str(), &st) != 0) return errno == ENOENT ? FILE_NONE : FILE_OTHER;
     if (S_ISLNK(st.st_mode)) return FILE_LINK;
     return S_ISREG(st.st_mode) ? FILE_PLAIN : FILE_OTHER;
+}
+
+int HostFiles::in_use(const char* name) {
+    int fd = ::open(host_path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // and the shared lock with it
+    return held ? 1 : 0;
 }
 
 int HostFiles::remove(const char* name) { return ::unlink(host_path(name).c_str()) == 0 ? 0 : -1; }

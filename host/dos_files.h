@@ -20,6 +20,7 @@ public:
     int current_dir(char* buffer, size_t size) override;
     int list(const char* dir, const char* prefix, dir_entry* entries, int max) override;
     int kind(const char* name) override;
+    int in_use(const char* name) override;
     int remove(const char* name) override;
     int rename(const char* from, const char* to) override;
 

@@ -34,6 +34,7 @@ public:
     // Looking at, removing and renaming names: none of them services the machine, so a
     // clean-up on the program's way out may call them.
     virtual int kind(const char* name) = 0;
+    virtual int in_use(const char* name) = 0;
     virtual int remove(const char* name) = 0;
     virtual int rename(const char* from, const char* to) = 0;
 };

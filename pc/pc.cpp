@@ -133,6 +133,7 @@ dos_stamp file_get_stamp(dos_file* file) { return dos().files().get_stamp(file);
 void file_set_stamp(dos_file* file, uint16_t time, uint16_t date) { dos().files().set_stamp(file, time, date); }
 int dir_current(char* buffer, size_t size) { return dos().files().current_dir(buffer, size); }
 int file_kind(const char* name) { return dos().files().kind(name); }
+int file_in_use(const char* name) { return dos().files().in_use(name); }
 int file_remove(const char* name) { return dos().files().remove(name); }
 int file_rename(const char* from, const char* to) { return dos().files().rename(from, to); }
 int dir_list(const char* dir, const char* prefix, dir_entry* entries, int max) {

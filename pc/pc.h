@@ -71,6 +71,9 @@ constexpr int FILE_PLAIN = 1;  // a plain file
 constexpr int FILE_OTHER = 2;  // a directory, a device, or what cannot be looked at
 constexpr int FILE_LINK = 3;   // a symbolic link, wherever it leads
 int file_kind(const char* name);
+// 1 while the plain file a program made new ("wxb") is still open in that program: another
+// Morvex's download under way, not one a killed program left.
+int file_in_use(const char* name);
 int file_remove(const char* name);                // 0 on success
 int file_rename(const char* from, const char* to);  // 0 on success; never replaces a name
 // The names in directory dir (a DOS name; empty for the current directory) that begin with

@@ -552,6 +552,11 @@ TEST_F(ReceiveTest, AFileHasItsFinalNameOnlyWhenComplete) {
         return [name, bytes_in](const std::string& d) { std::ofstream(d + "/" + name, std::ios::binary) << bytes_in; };
     };
     const std::vector<Step> two_blocks = {{'C', d128(1, 'a')}, {ACK_C, d128(2, 'b')}, {ACK_C, EOT_BYTE}};
+    // A partial file another Morvex has open: made new and held, as it holds its own.
+    std::vector<dos_file*> held;
+    auto held_partial = [&held](const char* name) {
+        return [&held, name](const std::string&) { held.push_back(file_open(name, "wxb")); };
+    };
     std::vector<ReceiveCase> cases = {
         {"a batch file", YMODEM, ".",
          {{'C', header_block("Y.DAT", "256 5325527560")}, {'C', d128(1, 'a')}, {ACK_C, d128(2, 'b')},
@@ -567,10 +572,16 @@ TEST_F(ReceiveTest, AFileHasItsFinalNameOnlyWhenComplete) {
         {"a named file that fails leaves the old one", XMODEM, "X.BIN", {{'C', d128(1, 'a')}, {ACK_C, CANCEL}}, 0,
          "C ACK", "RECEIVING 0 X.BIN|RECEIVED 128|ERROR 2 Cancelled by Sender", {{"X.BIN", "old"}}, 0, 0,
          make("X.BIN", "old")},
-        {"what a killed batch left stays, the file takes the next number", YMODEM, ".",
+        {"what a killed batch left is replaced, the name kept", YMODEM, ".",
+         {{'C', header_block("Y.DAT")}, {'C', d128(1, 'a')}, {ACK_C, EOT_BYTE}, {'C', end_of_batch()}}, 1,
+         "C ACK C ACK ACK C ACK", "RECEIVING 0 .\\Y.DAT|RECEIVED 128|" + DONE, {{"Y.DAT", a}}, 0, 0,
+         make("Y.DAT.part", "left")},
+        {"another Morvex's download under way keeps its names, the file takes the next number", YMODEM, ".",
          {{'C', header_block("Y.DAT")}, {'C', d128(1, 'a')}, {ACK_C, EOT_BYTE}, {'C', end_of_batch()}}, 1,
          "C ACK C ACK ACK C ACK", "RECEIVING 0 .\\Y1.DAT|RECEIVED 128|" + DONE,
-         {{"Y.DAT.part", "left"}, {"Y1.DAT", a}}, 0, 0, make("Y.DAT.part", "left")},
+         {{"Y.DAT.part", ""}, {"Y1.DAT", a}}, 0, 0, held_partial("Y.DAT.part")},
+        {"another Morvex's XMODEM download under way is not touched", XMODEM, "X.BIN", two_blocks, 0, "C CAN*8",
+         "", {{"X.BIN.part", ""}}, 0, 0, held_partial("X.BIN.part")},
         {"what a killed XMODEM left is replaced", XMODEM, "X.BIN", two_blocks, 1, "C ACK ACK ACK",
          "RECEIVING 0 X.BIN [X.BIN.part]|RECEIVED 128 [X.BIN.part]|RECEIVED 256 [X.BIN.part]|" + DONE + " [X.BIN]",
          {{"X.BIN", a + b}}, 0, 0, make("X.BIN.part", "left"), names_at_each_event},
@@ -583,6 +594,7 @@ TEST_F(ReceiveTest, AFileHasItsFinalNameOnlyWhenComplete) {
          }},
     };
     run_cases(cases);
+    for (dos_file* f : held) file_close(f);
 }
 
 // Every failure says why: the receiver's last event, or the reason it leaves for the menu.

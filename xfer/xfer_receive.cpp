@@ -9,7 +9,7 @@
 //
 // A file is received under a partial name, its final name and ".part", and gets its final
 // name only once it is complete; a transfer that does not end removes it. Only a program
-// killed outright leaves it, marked. Every failure says why: in its last event, or in
+// killed outright leaves it, marked, and the next download of that name replaces it. Every failure says why: in its last event, or in
 // xfer_failure for the caller to show.
 #include <array>
 #include <cstdio>
@@ -337,6 +337,15 @@ bool name_partial(const char* final_name) {
     return length > 0 && static_cast<size_t>(length) < partial_name.size();
 }
 
+// The partial name's place: free, or taken by what a killed program left (nobody holds it),
+// which goes. A partial another Morvex is writing, or anything else there, keeps it.
+bool free_partial_place() {
+    int kind = file_kind(partial_name.data());
+    if (kind == FILE_NONE) return true;
+    if (kind != FILE_PLAIN || file_in_use(partial_name.data())) return false;
+    return file_remove(partial_name.data()) == 0;
+}
+
 // The file created new under partial_name; null when it cannot be.
 dos_file* create_partial() {
     dos_file* created = file_open(partial_name.data(), "wxb");
@@ -346,7 +355,8 @@ dos_file* create_partial() {
 
 // A batch file from the header block just read: its name made into batch_name and the file
 // created new under its partial name, with its length and time taken; null when no name can
-// be created. Both names must be free: what a killed transfer left stays as it is.
+// be created. Both names must be free, but for what a killed transfer left under the partial
+// name, which is replaced; another Morvex's download under way keeps its names.
 dos_file* create_batch_file(const char* dir, size_t header_length) {
     char* header = reinterpret_cast<char*>(xfer_buffer.data());
     const char* name_end = static_cast<const char*>(std::memchr(header, '\0', header_length));
@@ -367,6 +377,7 @@ dos_file* create_batch_file(const char* dir, size_t header_length) {
         if (!join_name(dir, base, base_length, number)) return nullptr;
         if (file_kind(batch_name.data()) != FILE_NONE) continue;
         if (!name_partial(batch_name.data())) return nullptr;
+        if (!free_partial_place()) continue;
         if (dos_file* created = create_partial()) return created;
     }
     return nullptr;
@@ -377,8 +388,7 @@ dos_file* create_batch_file(const char* dir, size_t header_length) {
 // device there is written as named, as it always was.
 dos_file* create_named_file(const char* path) {
     if (file_kind(path) == FILE_OTHER) return file_open(path, "wb");
-    if (!name_partial(path)) return nullptr;
-    file_remove(partial_name.data());  // what an earlier, killed transfer left
+    if (!name_partial(path) || !free_partial_place()) return nullptr;
     return create_partial();
 }
 
