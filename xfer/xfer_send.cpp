@@ -96,6 +96,7 @@ int16_t next_byte(int32_t start, double seconds) {
                 receiver_left = true;
                 return FAR_END_LEFT;
             }
+            if (xfer_user_has_left()) return USER_LEFT;  // the text still waits: ask no more
             continue;
         }
         if (xfer_user_left(start)) return USER_LEFT;
