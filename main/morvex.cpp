@@ -4,9 +4,9 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
-#include <cstdlib>
 #include <string>
 
 #include "app/commands.h"

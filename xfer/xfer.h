@@ -84,7 +84,14 @@ constexpr double CLOCKS_PER_SECOND = 18.2;
 int32_t xfer_clocks_since(int32_t start);
 // What a transfer the user left with Esc ends with, either way.
 constexpr char XFER_LEFT_BY_USER[] = "Transfer Aborted By User";
+// Why a file past what a 32-bit length holds is refused, either way.
+constexpr char XFER_TOO_BIG[] = "File Too Large: 2 GiB at the most";
+// How long a block's first byte is waited for.
+constexpr int16_t XFER_FIRST_BYTE_SECONDS = 10;
 
+// Whether a byte waits in the ring within seconds, as the timed read waits for one: false once
+// the carrier goes or the user leaves. The byte stays where it is.
+bool xfer_byte_waits(int16_t seconds);
 int16_t xfer_timed_getc(int16_t seconds);
 // Whether the user has left the transfer: a wait that began at start asks the callback about
 // twice a second once it has lasted half a second; after an Esc every wait ends at once.

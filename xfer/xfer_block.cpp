@@ -4,13 +4,12 @@
 #include "xfer/xfer.h"
 
 namespace {
-constexpr int16_t FIRST_BYTE_WAIT_S = 10;
 constexpr int16_t BYTE_WAIT_S = 1;
 }  // namespace
 
 int16_t xfer_get_block(int expected, int use_crc, int repeat) {
     size_t length = 0;
-    switch (xfer_timed_getc(FIRST_BYTE_WAIT_S)) {
+    switch (xfer_timed_getc(XFER_FIRST_BYTE_SECONDS)) {
     case SOH: length = 128; break;
     case STX: length = XFER_BLOCK_SIZE; break;
     case EOT: return BLK_EOT;

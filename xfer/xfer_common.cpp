@@ -46,14 +46,16 @@ uint8_t xfer_checksum(const uint8_t* data, size_t length) {
     return static_cast<uint8_t>(sum);
 }
 
-int16_t xfer_timed_getc(int16_t seconds) {
+bool xfer_byte_waits(int16_t seconds) {
     int32_t start = elapsed_clock();
     for (;;) {
-        if (com_ready()) return com_getc();
-        if (!com_carrier() || xfer_user_left(start)) return -1;
-        if (!(seconds > xfer_clocks_since(start) / CLOCKS_PER_SECOND)) return -1;
+        if (com_ready()) return true;
+        if (!com_carrier() || xfer_user_left(start)) return false;
+        if (!(seconds > xfer_clocks_since(start) / CLOCKS_PER_SECOND)) return false;
     }
 }
+
+int16_t xfer_timed_getc(int16_t seconds) { return xfer_byte_waits(seconds) ? com_getc() : -1; }
 
 // The design looks at the keyboard only when an event reaches the callback, and a silent
 // far end raises none for a minute: a wait asks on its own, with a code that shows nothing.

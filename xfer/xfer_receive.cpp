@@ -32,7 +32,6 @@ constexpr int16_t SENDER_DONE = -2;  // after a file, the sender's host talks: t
 constexpr int32_t SILENCE_CLOCKS = 3;       // about 165 ms without a byte: the rest is gone
 constexpr int32_t DROP_LIMIT_CLOCKS = 182;  // ten seconds at the most
 constexpr int32_t QUIET_CLOCKS = 18;        // a second without a byte: a cancelled sender has stopped
-constexpr int32_t HEADER_WAIT_CLOCKS = 182;  // ten seconds, as a block's first byte is waited for
 
 constexpr char PART_MARK[] = ".part";
 constexpr size_t PATH_LENGTH_MAX = 80;  // the longest name a menu gives
@@ -44,7 +43,6 @@ constexpr char NOT_CREATED[] = "Unable to Create File";
 constexpr char TOO_MANY_ERRORS[] = "Too Many Errors";
 constexpr char SENDER_CANCELLED[] = "Cancelled by Sender";
 constexpr char CARRIER_LOST[] = "Loss of Carrier Detected!";
-constexpr char TOO_BIG[] = "File Too Large: 2 GiB at the most";
 constexpr char SHORT_FILE[] = "File Shorter than its Header Said";
 
 // The state of one call.
@@ -159,16 +157,6 @@ void drop_second_copy() {
 // What starts a block, or ends or cancels the sender's part.
 bool starts_block(int16_t c) { return c == SOH || c == STX || c == EOT || c == CAN; }
 
-// The first byte that comes, left in the ring, or -1 when none came in the block's first-byte
-// wait, the carrier went or the user left.
-int16_t first_byte_waiting() {
-    int32_t start = elapsed_clock();
-    for (;;) {
-        if (com_ready()) return com_peek(0);
-        if (!com_carrier() || xfer_user_left(start) || xfer_clocks_since(start) >= HEADER_WAIT_CLOCKS) return -1;
-    }
-}
-
 // The cancel sequence, and the line drained behind it: a streaming sender reads only now and
 // then and keeps sending until it sees a cancel, and none of its blocks is text for the screen.
 void cancel() {
@@ -212,12 +200,13 @@ int16_t first_block(bool header) {
     bool block_came = false;
     for (int16_t tries = 0; tries < MAX_TRIES; ++tries) {
         asked_again = tries > 0;
-        int16_t result = BLK_SHORT;
-        int16_t head = first_byte_waiting();
-        if (head >= 0 && file_over && !starts_block(head) && xfer_far_end_talks(starts_block)) return SENDER_DONE;
-        bool block_started = com_peek(0) == SOH || com_peek(0) == STX;
+        // The first byte is looked at where it waits, before the block is read from it.
+        bool waits = xfer_byte_waits(XFER_FIRST_BYTE_SECONDS);
+        if (waits && file_over && !starts_block(com_peek(0)) && xfer_far_end_talks(starts_block)) return SENDER_DONE;
+        int16_t lead = com_peek(0);  // after any noise before it went
+        bool block_started = lead == SOH || lead == STX;
         block_came = block_came || block_started;
-        if (head >= 0 || !com_carrier() || xfer_user_has_left()) result = read_block();
+        int16_t result = waits ? read_block() : BLK_SHORT;
         if (xfer_user_has_left()) {
             aborted();
             return SENDER_GONE;
@@ -544,7 +533,7 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
         }
         if (!file) {
             cancel();
-            xfer_failure = size_too_big ? TOO_BIG : NOT_CREATED;
+            xfer_failure = size_too_big ? XFER_TOO_BIG : NOT_CREATED;
             return finish(0);
         }
         if (!status(XS_RECEIVING, file_size, file_name)) {

@@ -23,7 +23,6 @@ constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file 
 constexpr const char* RECEIVER_LEFT = "The receiver left before the batch was over";
 // What a wait that ran out says: the receiver's words for a silent sender, turned round.
 constexpr const char* NO_ANSWER = "No Answer from Receiver";
-constexpr const char* TOO_BIG = "File Too Large: 2 GiB at the most";
 
 // Working state of one call.
 int16_t protocol = 0;
@@ -340,7 +339,7 @@ bool open_file(const char* name) {
     // A length past what the protocols' counts and the header's reader hold: it would go as
     // -1 and arrive padded or cut.
     if (file_length < 0) {
-        status(XS_NOTE, 0, TOO_BIG);
+        status(XS_NOTE, 0, XFER_TOO_BIG);
         xfer_cancel();
         return false;
     }
@@ -368,8 +367,11 @@ int16_t xfer_send(int16_t protocol_id, xfer_status_fn status_fn, const char* con
     for (size_t index = 0;; ++index) {
         const char* name = files[index];
         if (!name && !batch) return finish(1);
-        if (receiver_left || !handshake()) {
-            if (!receiver_left) return finish(0);
+        // A receiver that left after a file is asked for nothing more; the handshake may find
+        // that it has.
+        bool asked = receiver_left || handshake();
+        if (!asked && !receiver_left) return finish(0);
+        if (receiver_left) {
             // Every file so far went through; the end of the batch has nobody to go to.
             if (!name) return finish(1);
             status(XS_NOTE, block_number, RECEIVER_LEFT);
