@@ -42,4 +42,4 @@ void download_menu();
 // The protocol menu both transfer directions show, up to its prompt.
 void print_protocol_menu();
 // The progress callback that both transfer menus hand to the transfer.
-int16_t xfer_status(int16_t event, int32_t value, const char* text);
+int16_t xfer_status(int16_t event, int64_t value, const char* text);

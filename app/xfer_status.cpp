@@ -23,16 +23,16 @@ void upper_copy(const char* text, std::array<char, UPPER_COPY_SIZE>& out) {
     out[i] = '\0';
 }
 
-void show_file(const char* label, int32_t length, const char* name) {
+void show_file(const char* label, int64_t length, const char* name) {
     std::array<char, UPPER_COPY_SIZE> upper;
     upper_copy(name, upper);
     term.printf("%s: %s\n", label, upper.data());
-    term.printf("Length : %ld\n", static_cast<long>(length));
+    term.printf("Length : %lld\n", static_cast<long long>(length));
 }
 
 }  // namespace
 
-int16_t xfer_status(int16_t event, int32_t value, const char* text) {
+int16_t xfer_status(int16_t event, int64_t value, const char* text) {
     // A wait's ask looks for Esc alone: what else was typed goes to the line afterwards. A
     // note is the transfer's own line, which takes no key.
     if (event == XS_WAITING) return kbd_take(ESC) ? 0 : 1;
@@ -43,9 +43,9 @@ int16_t xfer_status(int16_t event, int32_t value, const char* text) {
     switch (event) {
     case XS_SENDING: show_file("Sending", value, text); break;
     case XS_RECEIVING: show_file("Receiving", value, text); break;
-    case XS_SENT: term.printf("%ld bytes sent.\r", static_cast<long>(value)); break;
-    case XS_RECEIVED: term.printf("%ld bytes received.\r", static_cast<long>(value)); break;
-    case XS_ERROR: term.printf("\nError: %s in block %ld\n", text, static_cast<long>(value)); break;
+    case XS_SENT: term.printf("%lld bytes sent.\r", static_cast<long long>(value)); break;
+    case XS_RECEIVED: term.printf("%lld bytes received.\r", static_cast<long long>(value)); break;
+    case XS_ERROR: term.printf("\nError: %s in block %lld\n", text, static_cast<long long>(value)); break;
     case XS_MESSAGE: term.printf("\n%s\n", text); break;
     default: break;
     }

@@ -37,7 +37,7 @@ struct Source {
 
 Clock::time_point g_file_done;
 // The application's display, timed: a file is whole once the receiver reports it complete.
-int16_t timed_status(int16_t event, int32_t value, const char* text) {
+int16_t timed_status(int16_t event, int64_t value, const char* text) {
     if (event == XS_MESSAGE) g_file_done = Clock::now();
     return xfer_status(event, value, text);
 }

@@ -138,18 +138,18 @@ size_t HostFiles::write(dos_file* file, const void* buffer, size_t count) {
     return done;
 }
 
-int HostFiles::seek(dos_file* file, int32_t offset, int whence) {
-    off_t pos = ::lseek(file->fd, offset, whence == SEEK_END ? SEEK_END : SEEK_SET);
+int HostFiles::seek(dos_file* file, int64_t offset, int whence) {
+    off_t pos = ::lseek(file->fd, static_cast<off_t>(offset), whence == SEEK_END ? SEEK_END : SEEK_SET);
     if (pos < 0) return -1;
     file->ahead_pos = file->ahead_len = 0;
     file->fd_pos = pos;
     return 0;
 }
 
-int32_t HostFiles::tell(dos_file* file) {
+int64_t HostFiles::tell(dos_file* file) {
     off_t pos = file->ahead ? file->fd_pos - static_cast<off_t>(file->ahead_len - file->ahead_pos)
                             : ::lseek(file->fd, 0, SEEK_CUR);
-    return pos < 0 || pos > INT32_MAX ? -1 : static_cast<int32_t>(pos);
+    return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
 int HostFiles::close(dos_file* file) {

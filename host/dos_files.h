@@ -12,8 +12,8 @@ public:
     const char* open_error() override;
     size_t read(dos_file* file, void* buffer, size_t count) override;
     size_t write(dos_file* file, const void* buffer, size_t count) override;
-    int seek(dos_file* file, int32_t offset, int whence) override;
-    int32_t tell(dos_file* file) override;
+    int seek(dos_file* file, int64_t offset, int whence) override;
+    int64_t tell(dos_file* file) override;
     int close(dos_file* file) override;
     dos_stamp get_stamp(dos_file* file) override;
     void set_stamp(dos_file* file, uint16_t time, uint16_t date) override;

@@ -24,8 +24,8 @@ public:
     virtual const char* open_error() = 0;  // why the last open that failed did
     virtual size_t read(dos_file* file, void* buffer, size_t count) = 0;
     virtual size_t write(dos_file* file, const void* buffer, size_t count) = 0;
-    virtual int seek(dos_file* file, int32_t offset, int whence) = 0;
-    virtual int32_t tell(dos_file* file) = 0;
+    virtual int seek(dos_file* file, int64_t offset, int whence) = 0;
+    virtual int64_t tell(dos_file* file) = 0;
     virtual int close(dos_file* file) = 0;
     virtual dos_stamp get_stamp(dos_file* file) = 0;
     virtual void set_stamp(dos_file* file, uint16_t time, uint16_t date) = 0;

@@ -126,8 +126,8 @@ dos_file* file_open(const char* name, const char* mode) {
 const char* file_error() { return dos().files().open_error(); }
 size_t file_read(dos_file* file, void* buffer, size_t count) { return dos().files().read(file, buffer, count); }
 size_t file_write(dos_file* file, const void* buffer, size_t count) { return dos().files().write(file, buffer, count); }
-int file_seek(dos_file* file, int32_t offset, int whence) { return dos().files().seek(file, offset, whence); }
-int32_t file_tell(dos_file* file) { return dos().files().tell(file); }
+int file_seek(dos_file* file, int64_t offset, int whence) { return dos().files().seek(file, offset, whence); }
+int64_t file_tell(dos_file* file) { return dos().files().tell(file); }
 int file_close(dos_file* file) { return dos().files().close(file); }
 dos_stamp file_get_stamp(dos_file* file) { return dos().files().get_stamp(file); }
 void file_set_stamp(dos_file* file, uint16_t time, uint16_t date) { dos().files().set_stamp(file, time, date); }

@@ -54,8 +54,8 @@ dos_file* file_open(const char* name, const char* mode);
 const char* file_error();
 size_t file_read(dos_file* file, void* buffer, size_t count);
 size_t file_write(dos_file* file, const void* buffer, size_t count);
-int file_seek(dos_file* file, int32_t offset, int whence);  // SEEK_SET or SEEK_END; 0 on success
-int32_t file_tell(dos_file* file);
+int file_seek(dos_file* file, int64_t offset, int whence);  // SEEK_SET or SEEK_END; 0 on success
+int64_t file_tell(dos_file* file);
 int file_close(dos_file* file);  // 0 when everything written reached the file
 struct dos_stamp {
     uint16_t time;  // bits 0-4 seconds / 2, 5-10 minutes, 11-15 hours

@@ -45,10 +45,10 @@ std::string long_header(const std::string& name) {
     return data_block(0, data);
 }
 
-int16_t never_abort(int16_t, int32_t, const char*) { return 1; }
+int16_t never_abort(int16_t, int64_t, const char*) { return 1; }
 
 std::string g_shown;  // the names the receiver reported, one a line
-int16_t note_names(int16_t event, int32_t, const char* text) {
+int16_t note_names(int16_t event, int64_t, const char* text) {
     if (event == XS_RECEIVING) g_shown += std::string(text) + "\n";
     return 1;
 }

@@ -38,7 +38,7 @@ bool end_lost_at_exit(std::string_view last_word) { return last_word == LOST_CAR
 // no fault of the end).
 std::string g_errors, g_last_word;
 size_t g_completed = 0, g_errors_since_progress = 0, g_refusals = 0;
-int16_t note_errors(int16_t event, int32_t value, const char* text) {
+int16_t note_errors(int16_t event, int64_t value, const char* text) {
     if (event == XS_SENT) g_errors_since_progress = 0;
     if (event != XS_ERROR && event != XS_MESSAGE && event != XS_NOTE) return 1;
     g_errors += std::string(text) + " " + std::to_string(value) + "\n";
@@ -220,18 +220,6 @@ TEST_F(LrzszSendTest, AnUploadToAShellEndsCleanWithThePromptWhole) {
         EXPECT_EQ(screen, "bbs$ ") << g_errors << read_file(inbox + "/peer.log");
         EXPECT_EQ(read_file(inbox + "/after.txt"), "") << "nothing is sent after the end";
     }
-}
-
-// A file past 2 GiB would go with its length as -1: it is refused with the reason, and rb,
-// asking for it, gets the cancel, not a header.
-TEST_F(LrzszSendTest, AFilePastTwoGibIsRefusedBeforeItsHeader) {
-    write_file(path("HUGE.BIN"), "");
-    std::filesystem::resize_file(path("HUGE.BIN"), (uint64_t{1} << 31) + 1000);  // sparse: no disk
-    std::string inbox = path("huge");
-    clear_reports();
-    EXPECT_EQ(send_to({"rb", "-b", "-u"}, inbox, YMODEM, {"HUGE.BIN"}), 0);
-    EXPECT_EQ(g_last_word, "File Too Large: 2 GiB at the most") << g_errors;
-    EXPECT_FALSE(std::filesystem::exists(inbox + "/HUGE.BIN"));
 }
 
 // Straight on this program's pty, rx and rb take uploads as from lrzsz's own sender through a

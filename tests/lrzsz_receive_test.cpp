@@ -23,7 +23,7 @@ const std::vector<size_t> SIZES = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3'000'
 
 std::string g_log;
 int g_esc_at_block = 0;  // the XS_RECEIVED at which the user presses Esc; 0 for never
-int16_t log_event(int16_t event, int32_t value, const char* text) {
+int16_t log_event(int16_t event, int64_t value, const char* text) {
     if (event != XS_RECEIVED) g_log += std::to_string(event) + " " + std::to_string(value) + " " + text + "\n";
     return event == XS_RECEIVED && --g_esc_at_block == 0 ? 0 : 1;
 }
@@ -223,15 +223,17 @@ TEST_F(LrzszReceiveTest, ABatchFromAShellEndsCleanWithThePromptWhole) {
     }
 }
 
-// A file past 2 GiB from sb: refused at its header, with the reason, before anything is
-// written; never a short file reported as received.
-TEST_F(LrzszReceiveTest, AFilePastTwoGibIsRefusedAtItsHeader) {
+// A file past 4 GiB from sb: its whole length taken from the header, never one cut to 32 bits
+// (which would stop the file short and call it complete).
+TEST_F(LrzszReceiveTest, AFilePast32BitsKeepsItsWholeLength) {
     write_file(outbox + "/HUGE.BIN", "");
-    std::filesystem::resize_file(outbox + "/HUGE.BIN", (uint64_t{1} << 31) + 1000);  // sparse: no disk
+    std::filesystem::resize_file(outbox + "/HUGE.BIN", (uint64_t{1} << 32) + 1000);  // sparse: no disk
     g_log.clear();
+    g_esc_at_block = 4;
     EXPECT_EQ(receive_from({"sb", "-b", "-k", "HUGE.BIN"}, YMODEM, ".", 60), 0) << g_log;
-    EXPECT_STREQ(xfer_failure, "File Too Large: 2 GiB at the most");
-    EXPECT_TRUE(std::filesystem::is_empty(inbox));
+    g_esc_at_block = 0;
+    EXPECT_EQ(g_log, "2 4294968296 .\\HUGE.BIN\n");
+    EXPECT_STREQ(xfer_failure, "Transfer Aborted By User");
     com_close();
 }
 

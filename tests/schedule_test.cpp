@@ -20,7 +20,7 @@ using namespace testing_support;
 
 namespace {
 
-int16_t go_on(int16_t, int32_t, const char*) { return 1; }
+int16_t go_on(int16_t, int64_t, const char*) { return 1; }
 
 // Each test runs once on each clock's rules.
 class Rules : public MachineTest, public ::testing::WithParamInterface<const platform::Schedule*> {

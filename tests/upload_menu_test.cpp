@@ -42,7 +42,7 @@ protected:
             write_file(name, name);
     }
     void set_home(const std::string& home) { dos.env_put(("HOME=" + home).c_str()); }
-    int16_t status(int16_t event, int32_t value, const char* text) {
+    int16_t status(int16_t event, int64_t value, const char* text) {
         int16_t result = -1;
         EXPECT_EQ(run([&] { result = xfer_status(event, value, text); }).kind, Outcome::RETURNED);
         return result;

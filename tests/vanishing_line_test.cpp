@@ -31,7 +31,7 @@ namespace {
 
 std::string g_events;
 
-int16_t record(int16_t event, int32_t value, const char* text) {
+int16_t record(int16_t event, int64_t value, const char* text) {
     if (event == XS_ERROR) g_events += std::to_string(value) + " " + text + "|";
     return 1;
 }

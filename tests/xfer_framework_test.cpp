@@ -18,7 +18,7 @@ using namespace testing_support;
 
 namespace {
 
-int16_t carry_on(int16_t, int32_t, const char*) { return 1; }
+int16_t carry_on(int16_t, int64_t, const char*) { return 1; }
 
 class FrameworkTest : public MachineTest {
 protected:

@@ -30,7 +30,7 @@ int g_abort_countdown = 0;
 bool g_port_forced = true;
 std::function<void(int16_t event)> g_during;  // runs at each event, after it is recorded
 
-int16_t record(int16_t event, int32_t value, const char* text) {
+int16_t record(int16_t event, int64_t value, const char* text) {
     static const char* const NAMES[] = {"?", "SENDING", "RECEIVING", "SENT", "RECEIVED", "ERROR", "MESSAGE"};
     if (event == XS_WAITING) return event == g_abort_event && --g_abort_countdown == 0 ? 0 : 1;
     if (!g_events.empty()) g_events += "|";
@@ -241,8 +241,8 @@ TEST_F(ReceiveTest, BatchContents) {
          "RECEIVING 1100 .\\M.DAT|RECEIVED 1024|RECEIVED 1100|" + DONE, {{"M.DAT", k + a.substr(0, 76)}}},
         {"a negative size counts as none", YMODEM, ".", one_file(header_block("N.DAT", "-5 0"), {d128(1, 'a')}), 1,
          "C ACK C ACK ACK C ACK", "RECEIVING 0 .\\N.DAT|RECEIVED 128|" + DONE, {{"N.DAT", a}}},
-        {"a size past 2 GiB is refused before anything is written", YMODEM, ".",
-         one_file(header_block("B.DAT", "2147484648 0"), {d128(1, 'a')}), 0, "C CAN*8", "", {}},
+        {"a size past any file is refused before anything is written", YMODEM, ".",
+         one_file(header_block("B.DAT", "99999999999999999999 0"), {d128(1, 'a')}), 0, "C CAN*8", "", {}},
         {"a sender quiet after a file: every file came", YMODEM, ".",
          {{'C', header_block("Q.DAT")}, {'C', d128(1, 'a')}, {ACK_C, EOT_BYTE}}, 1, "C ACK C ACK ACK C*11",
          "RECEIVING 0 .\\Q.DAT|RECEIVED 128|" + DONE, {{"Q.DAT", a}}},
@@ -632,8 +632,12 @@ TEST_F(ReceiveTest, EveryFailureSaysWhy) {
         {"the carrier lost between blocks", YMODEM, ".", {{'C', header}, {'C', first}, {ACK_C, "", true}}, nullptr},
         {"a CRC error in a stream", YMODEM_G, ".", {{'G', header}, {'G', first + broken(d128(2, 'b'))}}, nullptr},
         {"a damaged header in a stream", YMODEM_G, ".", {{'G', broken(header) + first + d128(2, 'b')}}, "CRC Error"},
-        {"a size past 2 GiB", YMODEM, ".", {{'C', header_block("B.DAT", "2147484648 0")}},
-         "File Too Large: 2 GiB at the most"},
+        {"a size past any file", YMODEM, ".", {{'C', header_block("B.DAT", "9223372036854775808 0")}},
+         "File Too Large"},
+        // Cut to 32 bits, the size would be 100 and the file complete.
+        {"a size past 32 bits, and fewer bytes", YMODEM, ".",
+         {{'C', header_block("W.DAT", "4294967396 0")}, {'C', first}, {ACK_C, EOT_BYTE}},
+         "File Shorter than its Header Said"},
         {"fewer bytes than the header said", YMODEM, ".",
          {{'C', header_block("Y.DAT", "300")}, {'C', first}, {ACK_C, EOT_BYTE}}, "File Shorter than its Header Said"},
         {"a damaged first block in a stream", YMODEM_G, ".", {{'G', header}, {'G', broken(first) + d128(2, 'b')}},

@@ -30,11 +30,10 @@ constexpr const char* COMPLETED = "Transfer Successfully Completed";
 constexpr const char* ABORTED = "Transfer Aborted By User";
 constexpr const char* UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 constexpr const char* NO_ANSWER = "No Answer from Receiver";
-constexpr const char* TOO_BIG = "File Too Large: 2 GiB at the most";
 
 struct Event {
     int16_t code;
-    int32_t value;
+    int64_t value;
     std::string text;
     bool operator==(const Event&) const = default;
 };
@@ -51,7 +50,7 @@ int16_t refuse_code = 0;
 std::string refuse_text;
 int refuse_count = 0;
 
-int16_t record(int16_t code, int32_t value, const char* text) {
+int16_t record(int16_t code, int64_t value, const char* text) {
     if (code != XS_WAITING) {  // a wait's ask for the keyboard is no event
         events.push_back(Event{code, value, text});
         params_at_event.push_back(watched_line->params);
@@ -117,8 +116,8 @@ protected:
             EXPECT_EQ(p.stop_bits, 1);
         }
     }
-    std::vector<int32_t> sent_values() const {
-        std::vector<int32_t> v;
+    std::vector<int64_t> sent_values() const {
+        std::vector<int64_t> v;
         for (const Event& e : events)
             if (e.code == XS_SENT) v.push_back(e.value);
         return v;
@@ -130,7 +129,7 @@ TEST_F(SendTest, BlockLayouts) {
         int16_t protocol;
         size_t size;
         std::string leads;  // S for SOH, X for STX
-        std::vector<int32_t> sent;
+        std::vector<int64_t> sent;
     };
     const Case cases[] = {
         {XMODEM_1K, 1500, "XSSSS", {1024, 1152, 1280, 1408, 1536}},
@@ -209,6 +208,27 @@ TEST_F(SendTest, EmptyFileWithYmodem) {
     EXPECT_TRUE(rx.pieces[2].header);
     EXPECT_EQ(rx.pieces[2].data, std::vector<uint8_t>(128, 0));
     EXPECT_TRUE(sent_values().empty());
+    expect_port_restored();
+}
+
+// A length past 32 bits goes whole in the header, in 1K blocks: no length of -1, no count
+// that wraps.
+TEST_F(SendTest, ALengthPast32BitsGoesWhole) {
+    constexpr uint64_t LENGTH = (uint64_t{1} << 32) + 1000;
+    write_file("HUGE.BIN", "");
+    std::filesystem::resize_file(path("HUGE.BIN"), LENGTH);  // sparse: no disk
+    open_port();
+    ScriptedReceiver rx(line, true);
+    rx.answer = [&](const Piece& p) -> std::string {
+        return p.kind == Piece::BLOCK && !p.header ? std::string(2, CAN_BYTE) : rx.usual_answer(p);
+    };
+    rx.start('C');
+    EXPECT_EQ(send(YMODEM, {"HUGE.BIN"}), 0);
+    ASSERT_GE(rx.pieces.size(), 2u);
+    EXPECT_EQ(rx.pieces[0].text().substr(0, 20), std::string("HUGE.BIN\0" "4294968296 ", 20));
+    EXPECT_EQ(rx.pieces[1].data.size(), 1024u);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (Event{XS_SENDING, static_cast<int64_t>(LENGTH), "HUGE.BIN"}));
     expect_port_restored();
 }
 
@@ -393,7 +413,7 @@ TEST_F(SendTest, BatchOfTwoFiles) {
     EXPECT_EQ(leads, "XSXXS") << "1K blocks again for the second file";
     EXPECT_EQ(numbers, "12123");
     EXPECT_EQ(rx.data(), padded(first, 128) + padded(second, 128));
-    EXPECT_EQ(sent_values(), (std::vector<int32_t>{1024, 1152, 1024, 2048, 2176}));
+    EXPECT_EQ(sent_values(), (std::vector<int64_t>{1024, 1152, 1024, 2048, 2176}));
 }
 
 TEST_F(SendTest, StreamingWithG) {
@@ -413,7 +433,7 @@ TEST_F(SendTest, StreamingWithG) {
     ASSERT_EQ(blocks.size(), 3u);
     for (const Piece& p : blocks) EXPECT_EQ(p.at_us, blocks[0].at_us) << "no wait between blocks";
     EXPECT_EQ(rx.data(), padded(content, 128));
-    EXPECT_EQ(sent_values(), (std::vector<int32_t>{1024, 2048, 2176}));
+    EXPECT_EQ(sent_values(), (std::vector<int64_t>{1024, 2048, 2176}));
     EXPECT_EQ(rx.headers().size(), 2u);
     expect_port_restored();
 }
@@ -686,8 +706,6 @@ TEST_F(SendTest, FailureExits) {
           {XS_NOTE, 4, ABORTED}},
          true},
         {"a file that cannot be opened", YMODEM, {"MISSING.BIN"}, NEVER, NOTHING, 0, "", {}, true},
-        // Its length would go as -1 and the file arrive padded or cut.
-        {"a file past 2 GiB", YMODEM, {"HUGE.BIN"}, NEVER, NOTHING, 0, "", {{XS_NOTE, 0, TOO_BIG}}, true},
         // Esc at an event leaves with the same line as in a wait.
         {"user aborts at sending", XMODEM, {"A.BIN"}, NEVER, NOTHING, XS_SENDING, "", {{XS_NOTE, 0, ABORTED}},
          true},
@@ -697,8 +715,6 @@ TEST_F(SendTest, FailureExits) {
          {{XS_SENT, 128, "ACK"}, {XS_ERROR, 2, "NAK"}, {XS_NOTE, 2, ABORTED}}, true},
     };
     write_file("A.BIN", pattern(300));
-    write_file("HUGE.BIN", "");
-    std::filesystem::resize_file(path("HUGE.BIN"), (uint64_t{1} << 31) + 1000);  // sparse: no disk
     size_t descriptors = open_descriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,7 +43,7 @@ constexpr int16_t XS_WAITING = -1;
 constexpr int16_t XS_NOTE = -2;
 
 // Returns 0 when the user asks to abort.
-using xfer_status_fn = int16_t (*)(int16_t event, int32_t value, const char* text);
+using xfer_status_fn = int16_t (*)(int16_t event, int64_t value, const char* text);
 
 // Block reception results.
 constexpr int16_t BLK_128 = 1;
@@ -84,8 +84,6 @@ constexpr double CLOCKS_PER_SECOND = 18.2;
 int32_t xfer_clocks_since(int32_t start);
 // What a transfer the user left with Esc ends with, either way.
 constexpr char XFER_LEFT_BY_USER[] = "Transfer Aborted By User";
-// Why a file past what a 32-bit length holds is refused, either way.
-constexpr char XFER_TOO_BIG[] = "File Too Large: 2 GiB at the most";
 // How long a block's first byte is waited for.
 constexpr int16_t XFER_FIRST_BYTE_SECONDS = 10;
 

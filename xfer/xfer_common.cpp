@@ -102,7 +102,7 @@ void xfer_header_block(const char* name, dos_file* file) {
     std::memcpy(xfer_buffer.data(), name, name_length);
 
     file_seek(file, 0, SEEK_END);
-    int32_t length = file_tell(file);
+    int64_t length = file_tell(file);
     file_seek(file, 0, SEEK_SET);
 
     dos_stamp stamp = file_get_stamp(file);
@@ -120,7 +120,7 @@ void xfer_header_block(const char* name, dos_file* file) {
     int32_t seconds = time_from_local(&fields);
 
     char* text = reinterpret_cast<char*>(xfer_buffer.data()) + name_length + 1;
-    std::snprintf(text, XFER_HEADER_SIZE - name_length - 1, "%ld %lo", static_cast<long>(length),
+    std::snprintf(text, XFER_HEADER_SIZE - name_length - 1, "%lld %lo", static_cast<long long>(length),
                   static_cast<unsigned long>(static_cast<uint32_t>(seconds)));
 }
 

@@ -44,6 +44,7 @@ constexpr char TOO_MANY_ERRORS[] = "Too Many Errors";
 constexpr char SENDER_CANCELLED[] = "Cancelled by Sender";
 constexpr char CARRIER_LOST[] = "Loss of Carrier Detected!";
 constexpr char SHORT_FILE[] = "File Shorter than its Header Said";
+constexpr char TOO_BIG[] = "File Too Large";  // past what a file here can hold
 
 // The state of one call.
 int16_t protocol = 0;
@@ -54,10 +55,10 @@ xfer_status_fn status = nullptr;
 xfer_port_settings saved = {};
 std::array<char, NAME_SIZE> batch_name = {};
 const char* file_name = nullptr;
-int32_t file_size = 0;
-bool size_too_big = false;  // the header's size is past what a size here holds
+int64_t file_size = 0;
+bool size_too_big = false;  // the header's size is past what a file here can hold
 uint32_t file_time = 0;
-int32_t count = 0;
+int64_t count = 0;
 dos_file* file = nullptr;
 std::array<char, PATH_LENGTH_MAX + sizeof PART_MARK> partial_name = {};
 bool partial = false;  // partial_name is on disk, not yet renamed
@@ -230,18 +231,21 @@ int16_t first_block(bool header) {
 }
 
 constexpr int64_t BEYOND_32_BITS = int64_t{UINT32_MAX} + 1;
+constexpr int64_t BEYOND_ANY_FILE = INT64_MAX;  // an off_t holds no more
 
-// scanf's "%ld" and "%lo" over the bytes up to end: spaces, a sign, digits. The magnitude
-// stops growing once it is past 32 bits, which is all a caller needs to know of it. False
-// when no digit is there.
+// scanf's "%lld" and "%lo" over the bytes up to end: spaces, a sign, digits. The magnitude
+// stops growing at BEYOND_ANY_FILE, which is all a caller needs to know of it. False when no
+// digit is there.
 bool read_number(const uint8_t*& p, const uint8_t* end, int base, int64_t& value) {
     while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const uint8_t* digits = p;
     int64_t magnitude = 0;
-    for (; p < end && *p >= '0' && *p < '0' + base; ++p)
-        magnitude = magnitude >= BEYOND_32_BITS ? BEYOND_32_BITS : magnitude * base + (*p - '0');
+    for (; p < end && *p >= '0' && *p < '0' + base; ++p) {
+        int digit = *p - '0';
+        magnitude = magnitude > (BEYOND_ANY_FILE - digit) / base ? BEYOND_ANY_FILE : magnitude * base + digit;
+    }
     if (p == digits) return false;
     value = negative ? -magnitude : magnitude;
     return true;
@@ -251,8 +255,8 @@ bool read_number(const uint8_t*& p, const uint8_t* end, int base, int64_t& value
 void read_size_and_time(const uint8_t* p, const uint8_t* end) {
     int64_t size = 0, seconds = 0;
     if (!read_number(p, end, 10, size)) return;
-    size_too_big = size > INT32_MAX;
-    file_size = size < 0 || size_too_big ? 0 : static_cast<int32_t>(size);
+    size_too_big = size >= BEYOND_ANY_FILE;
+    file_size = size < 0 || size_too_big ? 0 : size;
     if (!read_number(p, end, 8, seconds)) return;
     // As strtoul reads it: too many digits give all ones, a minus sign negates.
     bool too_big = seconds >= BEYOND_32_BITS || seconds <= -BEYOND_32_BITS;
@@ -389,7 +393,7 @@ bool write_block(size_t length) {
         if (take > left) take = left;
     }
     if (take > 0 && file_write(file, xfer_buffer.data(), take) != take) return false;
-    count = static_cast<int32_t>(static_cast<uint32_t>(count) + take);  // XMODEM has no size to stop at
+    count += static_cast<int64_t>(take);
     return true;
 }
 
@@ -533,7 +537,7 @@ int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* 
         }
         if (!file) {
             cancel();
-            xfer_failure = size_too_big ? XFER_TOO_BIG : NOT_CREATED;
+            xfer_failure = size_too_big ? TOO_BIG : NOT_CREATED;
             return finish(0);
         }
         if (!status(XS_RECEIVING, file_size, file_name)) {

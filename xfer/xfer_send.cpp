@@ -23,6 +23,7 @@ constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file 
 constexpr const char* RECEIVER_LEFT = "The receiver left before the batch was over";
 // What a wait that ran out says: the receiver's words for a silent sender, turned round.
 constexpr const char* NO_ANSWER = "No Answer from Receiver";
+constexpr const char* NO_LENGTH = "Unable to Tell the File's Length";
 
 // Working state of one call.
 int16_t protocol = 0;
@@ -35,8 +36,8 @@ dos_file* file = nullptr;
 // The name the header block carries: the whole last component, as far as the block has
 // room; receivers today keep long names.
 const char* header_name = nullptr;
-int32_t file_length = 0;
-int32_t bytes_sent = 0;
+int64_t file_length = 0;
+int64_t bytes_sent = 0;
 bool can_seen = false;
 bool file_over = false;       // from a file's EOT to the next file: the receiver may leave
 bool receiver_left = false;   // it has, and its host talks on the line
@@ -287,7 +288,7 @@ bool data_phase() {
     bool send_again = false;
     for (;;) {
         if (!send_again) {
-            int32_t left = file_length - file_tell(file);
+            int64_t left = file_length - file_tell(file);
             if (block_size == LONG_BLOCK && left < LONG_BLOCK) block_size = SHORT_BLOCK;
             if (!xfer_fill_block(block_size, file)) return true;
         }
@@ -336,10 +337,9 @@ bool open_file(const char* name) {
     file_seek(file, 0, SEEK_END);
     file_length = file_tell(file);
     file_seek(file, 0, SEEK_SET);
-    // A length past what the protocols' counts and the header's reader hold: it would go as
-    // -1 and arrive padded or cut.
+    // A length the file cannot tell (a pipe) would go as -1 and the file arrive padded or cut.
     if (file_length < 0) {
-        status(XS_NOTE, 0, XFER_TOO_BIG);
+        status(XS_NOTE, 0, NO_LENGTH);
         xfer_cancel();
         return false;
     }

@@ -79,8 +79,8 @@ struct Watch {
     int16_t protocol = 0;
     int abort_at = 0;  // the callback that answers 0, counted from 1
     int calls = 0;
-    int32_t size = 0;
-    int32_t count = 0;
+    int64_t size = 0;
+    int64_t count = 0;
 };
 Watch watch;
 
@@ -100,7 +100,7 @@ void check_name(const char* text) {
         std::abort();
 }
 
-int16_t status(int16_t event, int32_t value, const char* text) {
+int16_t status(int16_t event, int64_t value, const char* text) {
     if (event == XS_WAITING) return ++watch.calls == watch.abort_at ? 0 : 1;  // the user may leave a wait too
     if (!text || event < XS_SENDING || event > XS_MESSAGE) std::abort();
     if (event == XS_RECEIVING) {

@@ -55,10 +55,10 @@ private:
     uint64_t release_at_us_ = 0;  // the first piece comes at once
 };
 
-int32_t g_length = 0, g_sent = 0;
+int64_t g_length = 0, g_sent = 0;
 int g_calls = 0, g_abort_at = 0;
 
-int16_t status(int16_t event, int32_t value, const char* text) {
+int16_t status(int16_t event, int64_t value, const char* text) {
     if (event == XS_WAITING) return ++g_calls == g_abort_at ? 0 : 1;  // the user may leave a wait too
     if (!text || ((event < XS_SENDING || event > XS_MESSAGE) && event != XS_NOTE)) std::abort();
     if (event == XS_SENDING && value != g_length) std::abort();
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every wait of the sender is a minute at the most, and each piece ends one.
     clock.stop_at((line.pieces.size() + 3) * 61 * SECOND_US);
     line.modem.dcd = true;
-    g_length = static_cast<int32_t>(file_size);
+    g_length = static_cast<int64_t>(file_size);
     g_sent = 0;
     g_calls = 0;
     g_abort_at = data[0] >> 4;

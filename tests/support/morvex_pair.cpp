@@ -113,7 +113,7 @@ std::string received_file(const std::string& dir, int16_t protocol) {
     return read_whole(dir + "/" + (protocol <= XMODEM_1K ? XMODEM_NAME : SENT_NAME));
 }
 
-int16_t count_events(int16_t event, int32_t, const char* text) {
+int16_t count_events(int16_t event, int64_t, const char* text) {
     if (event == XS_WAITING) return 1;  // a wait's ask for the keyboard is no event
     g_last_event_us = platform::Machine::current().now_us();
     if (event == XS_ERROR) {

@@ -53,7 +53,7 @@ std::string received_file(const std::string& dir, int16_t protocol);
 // The progress callback both sides use: it counts errors and completed files into side,
 // keeps the last error's text, and never aborts.
 void count_events_into(SideOutcome& side);
-int16_t count_events(int16_t event, int32_t value, const char* text);
+int16_t count_events(int16_t event, int64_t value, const char* text);
 
 // Whether got is sent as a protocol delivers it: the same bytes, and for XMODEM the
 // padding up to its last block (SUB bytes, less than a block's worth).
