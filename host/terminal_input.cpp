@@ -23,6 +23,7 @@ void TerminalInput::hint(NoticeBoard& board, std::string text, uint64_t for_us) 
     hint_board_ = &board;
     hint_ = std::move(text);
     hint_for_us_ = for_us;
+    hint_ends_us_ = UINT64_MAX;  // counted from the next look, as for the first
     hint_board_->post(hint_);
 }
 

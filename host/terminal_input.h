@@ -3,7 +3,8 @@
 // ends the program is thrown through it as SignalExit. The program asks for keys far more
 // often than anyone types, so the machine looks only after a wait that found the descriptor
 // readable (or a signal came) or when a few milliseconds have passed. At the start it can
-// show a hint on the notice board that the first key takes away.
+// show a hint on the notice board that the first key takes away, and so later the program's
+// notices (what a key of the additions did).
 #pragma once
 
 #include <algorithm>

@@ -27,6 +27,8 @@ namespace {
 // enough to be read, gone before it is in the way.
 constexpr const char* KEYS_HINT = "F1 help  Alt-X exit";
 constexpr uint64_t KEYS_HINT_US = 1'000'000;
+// A notice of the program's (what a key did) stays as long, or until the next key.
+constexpr uint64_t PROGRAM_NOTICE_US = 3'000'000;
 
 struct Ending {
     int status = 0;
@@ -47,6 +49,7 @@ Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
     keys.hint(notices, KEYS_HINT, KEYS_HINT_US);
     machine.set_screen(screen.get());
     machine.set_key_source(&keys);
+    machine.set_notice_sink([&](const std::string& text) { keys.hint(notices, text, PROGRAM_NOTICE_US); });
     Ending ending;
     try {
         morvex_main();
@@ -60,6 +63,7 @@ Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
         ending = Ending{1, 0, e.what()};
     }
     notices.show_on(nullptr);
+    machine.set_notice_sink(nullptr);
     machine.set_key_source(nullptr);
     machine.set_screen(nullptr);
     return ending;

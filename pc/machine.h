@@ -12,7 +12,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pc/clock.h"
@@ -64,6 +66,13 @@ public:
     Uart16550* uart(int port) { return uarts_[port - 1].get(); }
     void set_key_source(KeySource* source) { key_source_ = source; }
     void set_screen(Screen* screen) { screen_ = screen; }
+    // Where the program's notices go (the host's bottom row); the last one is kept for a look.
+    void set_notice_sink(std::function<void(const std::string&)> sink) { notice_sink_ = std::move(sink); }
+    void notice(const std::string& text) {
+        last_notice_ = text;
+        if (notice_sink_) notice_sink_(text);
+    }
+    const std::string& last_notice() const { return last_notice_; }
     const Schedule& schedule() const { return schedule_; }
 
     // The devices and the CPU's interrupt state.
@@ -224,6 +233,8 @@ private:
     bool keys_look_ = true;  // the key source asked to be looked at the next service
     uint64_t next_key_look_us_ = 0;
     Screen* screen_ = nullptr;
+    std::function<void(const std::string&)> notice_sink_;
+    std::string last_notice_;
     uint64_t presented_version_ = UINT64_MAX;
     uint64_t presented_bells_ = 0;
     uint64_t next_frame_us_ = 0;  // the next frame of a busy screen, window allowing

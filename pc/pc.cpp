@@ -158,5 +158,6 @@ void* heap_alloc(int32_t size) { return dos().heap_alloc(size); }
 void heap_free(void* block) { dos().heap_free(block); }
 
 void sys_stdout(const char* text) { dos().write_stdout(text); }
+void sys_notice(const char* text) { platform::Machine::current().notice(text); }
 
 void sys_exit(int status) { throw platform::MachineExit{status}; }

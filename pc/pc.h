@@ -100,4 +100,7 @@ int time_to_local(int32_t seconds, std::tm* fields);     // 0 when out of range
 void* heap_alloc(int32_t size);  // null when the size is negative or the heap is short
 void heap_free(void* block);
 void sys_stdout(const char* text);  // the program's standard output
+// A line for the user beside the program's screen, for a moment (the host's bottom row): what
+// a key of the host's additions did. It takes nothing from the screen or the keyboard.
+void sys_notice(const char* text);
 [[noreturn]] void sys_exit(int status);
