@@ -30,6 +30,8 @@ void open_port_object(int16_t port) {
 namespace {
 
 constexpr int FORM_FEED = 12;
+// The help keeps its own lines; where the keys beyond them are listed goes on the bottom row.
+constexpr const char* MORE_KEYS = "More keys: morvex --help, man morvex";
 
 struct key_command {
     int scan;
@@ -97,6 +99,7 @@ int morvex_main() {
 }
 
 void show_help() {
+    sys_notice(MORE_KEYS);
     term.printf("\n");
     term.printf("Alt-C - Configure Program\n");
     term.printf("Alt-D - Dial Phone\n");

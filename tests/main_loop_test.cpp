@@ -94,6 +94,7 @@ TEST_F(MainLoopTest, HelpWaitsForOneKeyAndDiscardsIt) {
     size_t first = screen.find("Press any key to continue.....");
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(screen.find("Press any key to continue.....", first + 1), std::string::npos);
+    EXPECT_EQ(machine.last_notice(), "More keys: morvex --help, man morvex") << "the bottom row names the rest";
 }
 
 TEST_F(MainLoopTest, ExtendedKeysNotInTheTableDoNothing) {
