@@ -8,9 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "host/tty_termios.h"
@@ -381,12 +382,20 @@ TEST_F(DeskTest, TheTextLogAndTheLocalEcho) {
     EXPECT_EQ(tmux.screen().find("login: root\nx"), std::string::npos) << "the echo was off";
 
     std::string log = e2e::read_text(dir + "/session.log");
-    const std::regex line_form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (RX|TX) [ -~]*)");
+    // Each line starts with its time, "2026-12-25 17:35:01.123 ", a 9 here standing for a digit.
+    const std::string stamp_form = "9999-99-99 99:99:99.999 ";
+    auto stamped = [&](const std::string& line) {
+        if (line.size() < stamp_form.size()) return false;
+        for (size_t i = 0; i < stamp_form.size(); ++i)
+            if (stamp_form[i] == '9' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != stamp_form[i])
+                return false;
+        return true;
+    };
     std::vector<std::string> lines;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
-        EXPECT_TRUE(std::regex_match(line, line_form)) << line;
-        lines.push_back(line.substr(24));
+        EXPECT_TRUE(stamped(line)) << line;
+        lines.push_back(line.substr(std::min(line.size(), stamp_form.size())));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"RX \\x1b[31mred\\x1b[0m", "RX login: ", "TX root", "TX x"})) << log;
     for (char ch : log) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << static_cast<int>(ch);
