@@ -26,6 +26,11 @@ struct host_options_rec {
     int32_t speed;         // non-zero: this run's speed, put in config once it is loaded, as if
                            // typed in the menu and not saved
     uint8_t direct_ports;  // bit n-1 set: COMn is a direct connection (a console, no modem)
+    // The line's text conventions (app/line_text.h); all zero: CR and LF shown as they come,
+    // Enter sends CR, no local echo.
+    uint8_t cr_feeds_line = 0;  // non-zero: each CR received also feeds a line (--newline cr)
+    uint8_t enter = 0;          // what Enter sends: ENTER_CR, ENTER_LF or ENTER_CRLF
+    uint8_t local_echo = 0;     // non-zero: keys sent are shown too (--echo; Alt-E toggles it)
 };
 extern host_options_rec host_options;
 

@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/line_text.h"
 #include "app/modem.h"
 #include "pc/pc.h"
 #include "serial/com.h"
@@ -41,6 +42,7 @@ struct key_command {
 constexpr key_command KEY_COMMANDS[] = {
     {0x20, dial_number},  {0x23, hang_up},     {0x2D, exit_program},  {0x2E, config_menu},
     {0x3B, show_help},    {0x49, upload_menu}, {0x51, download_menu},
+    {0x12, toggle_local_echo},
 };
 
 void run_key_command(int scan) {
@@ -92,9 +94,9 @@ int morvex_main() {
                 run_key_command(kbd_get());
                 continue;
             }
-            com_putc(static_cast<int16_t>(key & 0xFF));
+            line_send_key(key);
         }
-        if (com_ready()) ansi_putc(com_getc());
+        if (com_ready()) line_show_received(com_getc());
     }
 }
 

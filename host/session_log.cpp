@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace platform {
 
@@ -14,14 +15,27 @@ int SessionLog::open_file(const std::string& path, std::string& error) {
     return fd;
 }
 
-SessionLog::SessionLog(std::unique_ptr<SerialLine> inner, int fd, std::string path)
-    : inner_(std::move(inner)), fd_(fd), path_(std::move(path)) {
+namespace {
+
+int64_t wall_clock_us() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
+
+SessionLog::SessionLog(std::unique_ptr<SerialLine> inner, int fd, std::string path, LogStyle style,
+                       std::function<int64_t()> wall_us)
+    : inner_(std::move(inner)), fd_(fd), path_(std::move(path)), log_sent_(style.sent) {
+    if (style.text()) text_.emplace(style, wall_us ? std::move(wall_us) : wall_clock_us);
     pending_.reserve(BATCH);
 }
 
 SessionLog::~SessionLog() { finish(); }
 
 void SessionLog::finish() {
+    if (text_ && fd_ >= 0) text_->end(pending_);
     write_out();
     if (fd_ >= 0 && ::close(fd_) != 0 && failure_.empty())
         failure_ = "log " + path_ + ": " + std::strerror(errno);
@@ -32,20 +46,28 @@ int SessionLog::receive(uint64_t now_us) {
     int byte = inner_->receive(now_us);
     if (byte >= 0) {
         auto b = static_cast<uint8_t>(byte);
-        log(&b, 1);
+        log(LogDirection::RECEIVED, &b, 1, now_us);
     }
     return byte;
 }
 
 size_t SessionLog::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
     size_t n = inner_->receive_some(out, room, now_us);
-    log(out, n);
+    log(LogDirection::RECEIVED, out, n, now_us);
     return n;
 }
 
-void SessionLog::log(const uint8_t* bytes, size_t n) {
+void SessionLog::send(uint8_t byte, uint64_t now_us) {
+    if (log_sent_) log(LogDirection::SENT, &byte, 1, now_us);
+    inner_->send(byte, now_us);
+}
+
+void SessionLog::log(LogDirection direction, const uint8_t* bytes, size_t n, uint64_t now_us) {
     if (fd_ < 0 || n == 0) return;
-    pending_.insert(pending_.end(), bytes, bytes + n);
+    if (text_)
+        text_->add(direction, bytes, n, now_us, pending_);
+    else
+        pending_.append(reinterpret_cast<const char*>(bytes), n);
     if (pending_.size() >= BATCH) write_out();
 }
 

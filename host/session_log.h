@@ -1,12 +1,16 @@
 // The session log: a line in front of another that appends every byte received from the far
-// end, raw, to a file, as picocom's log does. Bytes are written in batches (when the machine
-// waits, and every few KiB); a write that fails stops the log and is kept to be told once.
+// end, raw, to a file, as picocom's log does; or, in a text style, the log's text (timestamps,
+// the bytes sent, escapes shown as text: host/log_text.h). Bytes are written in batches (when
+// the machine waits, and every few KiB); a write that fails stops the log and is kept to be
+// told once.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "host/log_text.h"
 #include "pc/line.h"
 
 namespace platform {
@@ -15,8 +19,10 @@ class SessionLog : public SerialLine {
 public:
     // Opens path for appending (created when missing): the descriptor, or -1 with the reason.
     static int open_file(const std::string& path, std::string& error);
-    // Logs what inner receives into fd (from open_file), which it takes over.
-    SessionLog(std::unique_ptr<SerialLine> inner, int fd, std::string path);
+    // Logs what inner receives into fd (from open_file), which it takes over; in a text style
+    // as style says, the lines' absolute times read from wall_us (the wall clock when empty).
+    SessionLog(std::unique_ptr<SerialLine> inner, int fd, std::string path, LogStyle style = {},
+               std::function<int64_t()> wall_us = {});
     ~SessionLog() override;
     SessionLog(const SessionLog&) = delete;
     SessionLog& operator=(const SessionLog&) = delete;
@@ -24,7 +30,7 @@ public:
     int receive(uint64_t now_us) override;
     size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     bool can_send(uint64_t now_us) override { return inner_->can_send(now_us); }
-    void send(uint8_t byte, uint64_t now_us) override { inner_->send(byte, now_us); }
+    void send(uint8_t byte, uint64_t now_us) override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override { inner_->set_control(dtr, rts, now_us); }
     void set_params(const LineParams& params, uint64_t now_us) override { inner_->set_params(params, now_us); }
     std::optional<LineParams> wired_params() override { return inner_->wired_params(); }
@@ -43,13 +49,16 @@ public:
     static constexpr size_t BATCH = 4096;
 
 private:
-    void log(const uint8_t* bytes, size_t n);  // kept for the next batch
+    // Kept for the next batch: the bytes as they are, or their text.
+    void log(LogDirection direction, const uint8_t* bytes, size_t n, uint64_t now_us);
     void write_out();
 
     std::unique_ptr<SerialLine> inner_;
     int fd_;
     std::string path_;
-    std::vector<uint8_t> pending_;
+    std::optional<LogText> text_;  // in a text style
+    bool log_sent_;
+    std::string pending_;
     std::string failure_;
 };
 

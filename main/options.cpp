@@ -1,5 +1,7 @@
 #include "main/options.h"
 
+#include "app/line_text.h"
+
 #include <string_view>
 
 namespace platform {
@@ -49,6 +51,8 @@ struct Parser {
         if (name == "--modem") return flag(options.modem);
         if (name == "--backspace-del") return flag(options.backspace_del);
         if (name == "--vt100-keys") return flag(options.vt100_keys);
+        if (name == "--echo") return flag(options.echo);
+        if (name == "--log-sent") return flag(options.log_style.sent);
         if (name == "-b" || name == "--baud") {
             std::optional<std::string_view> text = value_of(name, attached);
             if (!text) return false;
@@ -66,7 +70,36 @@ struct Parser {
             options.log_path = std::string(*text);
             return true;
         }
+        if (std::optional<bool> done = text_option(name, attached)) return *done;
         return fail("unknown option " + std::string(name));
+    }
+
+    // The line's text conventions and the log's text style; none when name is not one of them.
+    std::optional<bool> text_option(std::string_view name, std::optional<std::string_view> attached) {
+        auto choose = [&](std::initializer_list<std::pair<std::string_view, uint8_t>> choices, uint8_t& field) {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            for (const auto& [word, value] : choices)
+                if (*text == word) {
+                    field = value;
+                    return true;
+                }
+            return fail(std::string(name) + " '" + std::string(*text) + "': cr, lf or crlf");
+        };
+        // The screen's LF returns the carriage already: only CR alone needs a mapping.
+        if (name == "--newline") return choose({{"crlf", 0}, {"lf", 0}, {"cr", 1}}, options.cr_feeds_line);
+        if (name == "--enter") return choose({{"cr", ENTER_CR}, {"lf", ENTER_LF}, {"crlf", ENTER_CRLF}}, options.enter);
+        if (name == "--log-timestamps") {
+            // The value only after "=": a word after the option is LINE.
+            if (!attached || *attached == "absolute")
+                options.log_style.stamps = LogStamps::ABSOLUTE;
+            else if (*attached == "delta")
+                options.log_style.stamps = LogStamps::DELTA;
+            else
+                return fail("--log-timestamps '" + std::string(*attached) + "': absolute or delta");
+            return true;
+        }
+        return std::nullopt;
     }
 
     bool line(std::string_view text) {
@@ -84,6 +117,8 @@ struct Parser {
     // and the variables keep their own wiring.
     bool settle_line() {
         if (options.modem && options.direct) return fail("--modem and --direct: one or the other");
+        if (options.log_style.text() && options.log_path.empty())
+            return fail(std::string(options.log_style.sent ? "--log-sent" : "--log-timestamps") + " needs --log FILE");
         if (!options.line) return !options.modem || fail("--modem says what is on LINE, and no LINE is given");
         WiringSpec& line = *options.line;
         bool connectable = line.kind == WiringSpec::Kind::DEVICE || line.kind == WiringSpec::Kind::PTY ||

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "host/log_text.h"
 #include "main/wiring.h"
 
 namespace platform {
@@ -24,6 +25,11 @@ struct Options {
     bool backspace_del = false;      // --backspace-del: Backspace sends DEL (127)
     bool vt100_keys = false;         // --vt100-keys: the unused extended keys send VT100 sequences
     std::string log_path;            // --log: where the line's received bytes are appended
+    // The line's text conventions and the log's text style.
+    uint8_t cr_feeds_line = 0;       // --newline cr: each CR received also feeds a line
+    uint8_t enter = 0;               // --enter: what Enter sends (ENTER_CR, ENTER_LF, ENTER_CRLF)
+    bool echo = false;               // --echo: the keys sent are shown too
+    LogStyle log_style;              // --log-timestamps[=delta], --log-sent
 };
 
 // The speeds the PC's UART can be set to.

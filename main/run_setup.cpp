@@ -44,7 +44,7 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
             }
         }
         if (setup.log_fd < 0) return line;
-        auto log = std::make_unique<SessionLog>(std::move(line), setup.log_fd, options.log_path);
+        auto log = std::make_unique<SessionLog>(std::move(line), setup.log_fd, options.log_path, options.log_style);
         setup.log_fd = -1;
         setup.log = log.get();
         return std::unique_ptr<SerialLine>(std::move(log));
@@ -60,6 +60,9 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
         direct |= bit;
     }
     host_options = host_options_rec{options.speed, direct};
+    host_options.cr_feeds_line = options.cr_feeds_line;
+    host_options.enter = options.enter;
+    host_options.local_echo = options.echo ? 1 : 0;
     return true;
 }
 

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "host/tty_termios.h"
 #include "tests/support/e2e_tmux.h"
@@ -348,6 +351,61 @@ TEST_F(DeskTest, TheLogHoldsExactlyWhatTheFarEndSent) {
     EXPECT_EQ(status(), "0");
     EXPECT_EQ(e2e::read_text(log), "before\n" + sent);
     EXPECT_EQ(e2e::read_text(dir + "/err.txt"), "");
+}
+
+// A board that ends its lines with LF alone shows them as lines, each from the first column.
+TEST_F(DeskTest, ABoardsLfAloneShowsLinesNotAStaircase) {
+    start_console("--newline lf");
+    far->write_all("U-Boot 2024.01\nDRAM:  512 MiB\nHit any key to stop autoboot\n");
+    ASSERT_TRUE(tmux.screen_has("autoboot", SOON)) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("\nU-Boot 2024.01\nDRAM:  512 MiB\nHit any key to stop autoboot\n"), std::string::npos)
+        << tmux.screen();
+}
+
+// Enter sends CR LF and the echo shows the keys; the log has both directions with their times,
+// the far end's escape sequences as text, which cat of the log shows and does not act on.
+TEST_F(DeskTest, TheTextLogAndTheLocalEcho) {
+    start_console("--direct --enter crlf --echo --log session.log --log-timestamps --log-sent");
+    far->write_all("\x1b[31mred\x1b[0m\r\nlogin: ");
+    ASSERT_TRUE(tmux.screen_has("login:", SOON)) << tmux.screen();
+    tmux.send_text("root");
+    tmux.send_keys({"Enter"});
+    EXPECT_TRUE(far->receives("root\r\n", SOON)) << far->received();
+    EXPECT_TRUE(tmux.screen_has("login: root\n", SOON)) << tmux.screen();
+    tmux.send_keys({"M-e"});
+    EXPECT_TRUE(tmux.screen_has("Local echo off", SOON)) << tmux.screen();
+    tmux.send_text("x");
+    EXPECT_TRUE(far->receives("root\r\nx", SOON)) << far->received();
+    tmux.send_keys({"M-x"});
+    ASSERT_TRUE(ended()) << tmux.screen();
+    EXPECT_EQ(status(), "0");
+    EXPECT_EQ(tmux.screen().find("login: root\nx"), std::string::npos) << "the echo was off";
+
+    std::string log = e2e::read_text(dir + "/session.log");
+    // Each line starts with its time, "2026-12-25 17:35:01.123 ", a 9 here standing for a digit.
+    const std::string stamp_form = "9999-99-99 99:99:99.999 ";
+    auto stamped = [&](const std::string& line) {
+        if (line.size() < stamp_form.size()) return false;
+        for (size_t i = 0; i < stamp_form.size(); ++i)
+            if (stamp_form[i] == '9' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != stamp_form[i])
+                return false;
+        return true;
+    };
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(stamped(line)) << line;
+        lines.push_back(line.substr(std::min(line.size(), stamp_form.size())));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"RX \\x1b[31mred\\x1b[0m", "RX login: ", "TX root", "TX x"})) << log;
+    for (char ch : log) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << static_cast<int>(ch);
+
+    tmux.stop();
+    // The pane's shell then waits on its input: tmux 3.3 can lose the first row of a pane whose
+    // program ends as it starts.
+    ASSERT_TRUE(tmux.start("cat '" + dir + "/session.log'; exec cat"));
+    EXPECT_TRUE(tmux.screen_has("RX \\x1b[31mred\\x1b[0m", SOON)) << tmux.screen();
+    EXPECT_EQ(tmux.screen(true).find("\x1b[31m"), std::string::npos) << "shown, not acted on";
 }
 
 }  // namespace

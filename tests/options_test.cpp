@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/line_text.h"
 #include "main/options.h"
 #include "main/run_setup.h"
 #include "tests/support/scratch_dir.h"
@@ -152,6 +153,66 @@ TEST(CommandLine, TheSettingsFilesPortTakesTheLine) {
     EXPECT_EQ(platform::settings_port(dir), 1) << "a short file fills the record from its start";
     write("");
     EXPECT_EQ(platform::settings_port(dir), 0) << "an empty file names no port";
+}
+
+// The line's text conventions and the log's text style, and their mistakes.
+TEST(CommandLine, TheLineTextOptions) {
+    using platform::LogStamps;
+    struct TextCase {
+        std::vector<const char*> args;
+        uint8_t cr_feeds_line, enter;
+        bool echo;
+        LogStamps stamps;
+        bool sent;
+    };
+    const TextCase cases[] = {
+        {{}, 0, ENTER_CR, false, LogStamps::NONE, false},
+        {{"--newline", "cr"}, 1, ENTER_CR, false, LogStamps::NONE, false},
+        {{"--newline=lf"}, 0, ENTER_CR, false, LogStamps::NONE, false},
+        {{"--newline", "crlf"}, 0, ENTER_CR, false, LogStamps::NONE, false},
+        {{"--enter", "lf"}, 0, ENTER_LF, false, LogStamps::NONE, false},
+        {{"--enter=crlf"}, 0, ENTER_CRLF, false, LogStamps::NONE, false},
+        {{"--enter", "cr"}, 0, ENTER_CR, false, LogStamps::NONE, false},
+        {{"--echo"}, 0, ENTER_CR, true, LogStamps::NONE, false},
+        {{"-l", "s.log", "--log-timestamps"}, 0, ENTER_CR, false, LogStamps::ABSOLUTE, false},
+        {{"--log-timestamps=absolute", "--log=s.log"}, 0, ENTER_CR, false, LogStamps::ABSOLUTE, false},
+        {{"--log-timestamps=delta", "-ls.log"}, 0, ENTER_CR, false, LogStamps::DELTA, false},
+        {{"--log-sent", "--log", "s.log"}, 0, ENTER_CR, false, LogStamps::NONE, true},
+        {{"--newline", "cr", "--enter", "crlf", "--echo", "--log", "s.log", "--log-sent", "--log-timestamps=delta",
+          "/dev/ttyUSB0"},
+         1, ENTER_CRLF, true, LogStamps::DELTA, true},
+    };
+    for (const TextCase& c : cases) {
+        std::string label;
+        for (const char* a : c.args) label += std::string(a) + " ";
+        std::string error;
+        std::optional<Options> got = parse(c.args, error);
+        ASSERT_TRUE(got) << label << error;
+        EXPECT_EQ(got->cr_feeds_line, c.cr_feeds_line) << label;
+        EXPECT_EQ(got->enter, c.enter) << label;
+        EXPECT_EQ(got->echo, c.echo) << label;
+        EXPECT_EQ(got->log_style.stamps, c.stamps) << label;
+        EXPECT_EQ(got->log_style.sent, c.sent) << label;
+    }
+    struct Mistake {
+        std::vector<const char*> args;
+        const char* says;
+    };
+    const Mistake mistakes[] = {
+        {{"--newline"}, "option --newline needs a value"},
+        {{"--newline", "lfcr"}, "--newline 'lfcr': cr, lf or crlf"},
+        {{"--enter=CR"}, "--enter 'CR': cr, lf or crlf"},
+        {{"--echo=on"}, "option --echo takes no value"},
+        {{"--log-sent=yes", "-l", "s.log"}, "option --log-sent takes no value"},
+        {{"--log-timestamps=ms", "-l", "s.log"}, "--log-timestamps 'ms': absolute or delta"},
+        {{"--log-timestamps"}, "--log-timestamps needs --log FILE"},
+        {{"--log-sent"}, "--log-sent needs --log FILE"},
+    };
+    for (const Mistake& m : mistakes) {
+        std::string error;
+        EXPECT_FALSE(parse(m.args, error)) << m.says;
+        EXPECT_NE(error.find(m.says), std::string::npos) << error;
+    }
 }
 
 }  // namespace
