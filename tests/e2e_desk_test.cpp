@@ -161,6 +161,42 @@ TEST_F(DeskTest, SpeedFromTheCommandLineReachesTheDevice) {
         << "the new settings file has its default 2400";
 }
 
+// Board consoles at rates a PC's UART cannot name: the device runs at the speed asked while
+// Morvex runs, the program tells it as it is (a call already up, the settings menu), and
+// bytes go both ways.
+TEST_F(DeskTest, RatesBeyondAPcsReachTheDevice) {
+    struct Case {
+        int32_t speed;
+        std::string options;
+    };
+    for (const Case& c : {Case{921600, "--modem"}, Case{3000000, ""}}) {
+        std::string speed = std::to_string(c.speed);
+        SCOPED_TRACE(speed);
+        platform::LineParams slow{9600, 8, platform::Parity::NONE, 1};
+        ASSERT_EQ(platform::tty_set_params(pty.master, slow), 0);
+        std::filesystem::remove(dir + "/status");
+        start_console(c.options + " -b " + speed);
+        if (!c.options.empty()) {
+            ASSERT_TRUE(tmux.screen_has("Already connected at " + speed + " baud!", START)) << tmux.screen();
+        }
+        ASSERT_TRUE(e2e::wait_until([&] { return pty.speed() == c.speed; }, SOON)) << pty.speed();
+        tmux.send_text("k");
+        ASSERT_TRUE(far->receives("k", SOON));
+        far->write_all("board> ");
+        ASSERT_TRUE(tmux.screen_has("board>", SOON)) << tmux.screen();
+        tmux.send_keys({"M-c"});
+        ASSERT_TRUE(tmux.screen_has("<2> Baud Rate       : " + speed, SOON)) << tmux.screen();
+        tmux.send_text("q");
+        EXPECT_EQ(pty.speed(), c.speed) << "still, while Morvex runs";
+        tmux.send_keys({"M-x"});
+        if (!c.options.empty()) tmux.send_text("n");
+        ASSERT_TRUE(ended()) << tmux.screen();
+        EXPECT_EQ(status(), "0");
+        EXPECT_EQ(far->received(), "k");
+        tmux.stop();
+    }
+}
+
 // A device on the command line is a console: start-up speaks of no modem, nothing reaches the
 // board, the speed and format are set, and Alt-X leaves at once.
 TEST_F(DeskTest, AConsoleLineGetsNothingAndAltXLeavesAtOnce) {
