@@ -2,12 +2,15 @@
 // line, a pty standing in for a board's console, an 80x24 window, the key options and the
 // session log; the starts refused, the first moment's hint, a TCP line closed by its far end.
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -195,6 +198,30 @@ TEST_F(DeskTest, RatesBeyondAPcsReachTheDevice) {
         EXPECT_EQ(far->received(), "k");
         tmux.stop();
     }
+}
+
+// A rate the device refuses is said in one line before the screen starts: a PC's own serial
+// port, whose UART divides 115200, goes no faster (where the host has one to open).
+TEST_F(DeskTest, ARateTheDeviceRefusesIsSaidInOneLine) {
+    const std::string device = "/dev/ttyS0";
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    serial_struct serial{};
+    platform::LineParams before;
+    bool slow_uart = fd >= 0 && ::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type != PORT_UNKNOWN &&
+                     serial.baud_base > 0 && serial.baud_base < 3000000 && platform::tty_get_params(fd, before) == 0;
+    if (!slow_uart) {
+        if (fd >= 0) ::close(fd);
+        GTEST_SKIP() << "no PC serial port to open at " << device;
+    }
+    ASSERT_TRUE(start("-b 3000000 " + device));
+    ASSERT_TRUE(ended()) << tmux.screen();
+    EXPECT_EQ(status(), "2");
+    std::string said = e2e::read_text(dir + "/err.txt");
+    EXPECT_EQ(said.rfind("morvex: " + device + " refuses 3000000 baud (it runs at ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(tmux.screen().find("Morvex v1.0"), std::string::npos) << tmux.screen();
+    platform::tty_set_params(fd, before);
+    ::close(fd);
 }
 
 // A device on the command line is a console: start-up speaks of no modem, nothing reaches the
