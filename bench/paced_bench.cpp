@@ -1,7 +1,7 @@
-// YMODEM-G on a real 115200 bit/s line: build/morvex (driven by keys in tmux) and `sb -k`
-// each send to the minimal G receiver through the pacing relay. The line, not the CPU, sets
-// the pace, so all rounds of both run at once. Figures: the sender's CPU seconds per MiB,
-// and the efficiency, the payload's rate against the line's.
+// YMODEM-G on a real 115200 bit/s line, and on a board console's 921600: build/morvex
+// (driven by keys in tmux) and `sb -k` each send to the minimal G receiver through the pacing
+// relay. The line, not the CPU, sets the pace, so all rounds of both run at once. Figures: the
+// sender's CPU seconds per MiB, and the efficiency, the payload's rate against the line's.
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -19,15 +19,20 @@ namespace {
 using namespace std::chrono_literals;
 using namespace bench;
 
-constexpr int BITS_PER_SECOND = 115200;
-// About 23 s on the line: long enough that the senders' buffers are full most of the time.
-constexpr size_t FILE_SIZE = 256u << 10;
+// One paced line: its rate, and a file of about 23 s on it at 115200 and 11 s at 921600, long
+// enough that the senders' buffers are full most of the time.
+struct Pace {
+    int bits_per_second;
+    size_t file_size;
+    std::string morvex_options;  // what Morvex is told of the line's speed
+};
 constexpr int ROUNDS = 3;
 constexpr auto SETTLE = 200ms;
 const std::string NAME = "PACED.BIN";
 
 struct Rig {
-    PacingRelay relay{BITS_PER_SECOND};
+    explicit Rig(int bits_per_second) : relay(bits_per_second) {}
+    PacingRelay relay;
     Sender sender;
     std::optional<double> seconds, cpu;
 };
@@ -43,26 +48,26 @@ void receive(Rig& rig, const std::string& content) {
     rig.cpu = cpu.spent();
 }
 
-std::optional<double> per_mib(const Rig& rig) {
+std::optional<double> per_mib(const Rig& rig, size_t file_size) {
     if (!rig.cpu) return std::nullopt;
-    return *rig.cpu / (static_cast<double>(FILE_SIZE) / MIB);
+    return *rig.cpu / (static_cast<double>(file_size) / MIB);
 }
 
-std::optional<double> efficiency(const Rig& rig) {
+std::optional<double> efficiency(const Rig& rig, size_t file_size) {
     if (!rig.seconds) return std::nullopt;
-    return static_cast<double>(FILE_SIZE) / rig.relay.bytes_per_second() / *rig.seconds;
+    return static_cast<double>(file_size) / rig.relay.bytes_per_second() / *rig.seconds;
 }
 
-void paced_stream() {
+void paced_stream(const Pace& pace) {
     Scratch scratch;
-    std::string content = testing_support::pattern(FILE_SIZE, 3);
+    std::string content = testing_support::pattern(pace.file_size, 3);
     write_file(scratch.path() + "/" + NAME, content);
     // Made one after another (each tmux, each key); received all at once.
     std::vector<std::unique_ptr<Rig>> ours, theirs;
     for (int round = 0; round < ROUNDS; ++round) {
-        ours.push_back(std::make_unique<Rig>());
-        ours.back()->sender = morvex_upload(ours.back()->relay.a(), scratch.path(), 'g', NAME);
-        theirs.push_back(std::make_unique<Rig>());
+        ours.push_back(std::make_unique<Rig>(pace.bits_per_second));
+        ours.back()->sender = morvex_upload(ours.back()->relay.a(), scratch.path(), 'g', NAME, pace.morvex_options);
+        theirs.push_back(std::make_unique<Rig>(pace.bits_per_second));
         theirs.back()->sender = lrzsz_sender({"sb", "-k", NAME}, theirs.back()->relay.a(), scratch.path());
     }
     std::this_thread::sleep_for(SETTLE);
@@ -76,17 +81,19 @@ void paced_stream() {
         for (const std::unique_ptr<Rig>& rig : side == 0 ? ours : theirs) {
             std::printf("  %-6s %s s, CPU %s s, efficiency %s\n", side == 0 ? "Morvex" : "sb -k",
                         format(rig->seconds, 2).c_str(), format(rig->cpu, 3).c_str(),
-                        format(efficiency(*rig), 3).c_str());
-            cpu[side].push_back(per_mib(*rig));
-            used[side].push_back(efficiency(*rig));
+                        format(efficiency(*rig, pace.file_size), 3).c_str());
+            cpu[side].push_back(per_mib(*rig, pace.file_size));
+            used[side].push_back(efficiency(*rig, pace.file_size));
         }
-    std::string figure = "YMODEM-G upload at a paced 115200 bit/s, " + std::to_string(FILE_SIZE >> 10) + " KiB";
+    std::string figure = "YMODEM-G upload at a paced " + std::to_string(pace.bits_per_second) + " bit/s, " +
+                         std::to_string(pace.file_size >> 10) + " KiB";
     add_row({figure + ", CPU s/MiB", format(median(cpu[0]), 3), "sb -k", format(median(cpu[1]), 3),
              times(median(cpu[0]), median(cpu[1]))});
     add_row({figure + ", efficiency", format(median(used[0]), 3), "sb -k", format(median(used[1]), 3),
              times(median(used[0]), median(used[1]))});
 }
 
-const Register reg("paced", 20, false, paced_stream);
+const Register reg("paced", 20, false, [] { paced_stream({115200, 256u << 10, ""}); });
+const Register fast_reg("paced_921600", 21, false, [] { paced_stream({921600, 1u << 20, "-b 921600"}); });
 
 }  // namespace

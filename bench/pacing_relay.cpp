@@ -13,7 +13,7 @@ namespace {
 
 constexpr long TICK_NS = 1'000'000;
 // A line idle for a while has no credit: at most this many characters go in one tick
-// beyond the rate (a 16550's FIFO).
+// beyond the rate (a 16550's FIFO), or one tick's worth where a tick carries more.
 constexpr double BURST = 16;
 
 // One direction: the bytes read from one master and not yet written to the other, and the
@@ -24,7 +24,7 @@ struct Direction {
     double credit = 0;
 
     void tick(double per_tick) {
-        credit = std::min(credit + per_tick, BURST);
+        credit = std::min(credit + per_tick, std::max(BURST, per_tick));
         if (pending.empty() && credit >= 1) {
             pending.resize(static_cast<size_t>(credit));
             ssize_t n = ::read(from, pending.data(), pending.size());  // EIO while nobody has the slave

@@ -46,9 +46,10 @@ PaneProgram::~PaneProgram() {
     live_servers().remove(tmux_.socket());
 }
 
-std::string morvex_command(const std::string& device) {
+std::string morvex_command(const std::string& device, const std::string& options) {
     std::filesystem::path bench = std::filesystem::read_symlink("/proc/self/exe");
-    return "env MORVEX_COM2='" + device + "' '" + (bench.parent_path().parent_path() / "morvex").string() + "'";
+    return "env MORVEX_COM2='" + device + "' '" + (bench.parent_path().parent_path() / "morvex").string() + "'" +
+           (options.empty() ? "" : " " + options);
 }
 
 bool start_upload(const PaneProgram& morvex, char protocol, const std::string& name) {

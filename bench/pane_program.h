@@ -29,7 +29,7 @@ private:
 };
 
 // build/morvex with COM2 wired to a device (a pty's slave or a socat link).
-std::string morvex_command(const std::string& device);
+std::string morvex_command(const std::string& device, const std::string& options = "");
 constexpr const char* MORVEX_READY = "Already connected";
 
 // PgUp, the protocol's letter, the file's name and Enter: Morvex then waits for the

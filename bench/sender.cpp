@@ -5,8 +5,9 @@
 
 namespace bench {
 
-Sender morvex_upload(const std::string& device, const std::string& dir, char protocol, const std::string& name) {
-    auto morvex = std::make_shared<PaneProgram>(morvex_command(device), MORVEX_READY, dir);
+Sender morvex_upload(const std::string& device, const std::string& dir, char protocol, const std::string& name,
+                     const std::string& options) {
+    auto morvex = std::make_shared<PaneProgram>(morvex_command(device, options), MORVEX_READY, dir);
     if (!morvex->ready() || !start_upload(*morvex, protocol, name)) return {};
     return {morvex, morvex->pid()};
 }

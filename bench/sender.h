@@ -16,7 +16,9 @@ struct Sender {
     pid_t pid = -1;  // -1 when it did not start
 };
 
-Sender morvex_upload(const std::string& device, const std::string& dir, char protocol, const std::string& name);
+// options go on Morvex's command line ("-b 921600").
+Sender morvex_upload(const std::string& device, const std::string& dir, char protocol, const std::string& name,
+                     const std::string& options = "");
 Sender lrzsz_sender(const std::vector<std::string>& argv, const std::string& device, const std::string& dir);
 
 }  // namespace bench

@@ -180,7 +180,7 @@ void TtyLine::look_for_device(uint64_t now_us) {
     gone_ = false;
     has_modem_lines_ = true;
     next_status_us_ = 0;
-    tty_set_params(fd, params_);
+    apply_params();
     apply_control();
     notice_ends_us_ = now_us + BACK_NOTICE_US;
     announce(path_ + " is back");
@@ -207,7 +207,25 @@ void TtyLine::set_params(const LineParams& params, uint64_t) {
     params_ = params;
     if (gone_) return;
     flush();  // bytes already sent go out at the speed they were sent at
-    tty_set_params(fd(), params);  // a rate the device refuses leaves the one it has
+    apply_params();
+}
+
+// A rate the device refuses leaves the one it has; the user is told which, as the screen
+// shows the speed asked for.
+void TtyLine::apply_params() {
+    std::string why;
+    LineParams now;
+    if (tty_set_params(fd(), params_) != 0)
+        why = std::strerror(errno);
+    else if (params_.speed > 0 && tty_get_params(fd(), now) == 0 && !tty_speed_taken(params_.speed, now.speed))
+        why = "it runs at " + std::to_string(now.speed);
+    if (why.empty()) {
+        if (!refusal_.empty()) withdraw_notice();
+        refusal_.clear();
+        return;
+    }
+    refusal_ = path_ + " refuses " + std::to_string(params_.speed) + " baud (" + why + ")";
+    announce(refusal_);
 }
 
 void TtyLine::set_control(bool dtr, bool rts, uint64_t now_us) {

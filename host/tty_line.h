@@ -40,6 +40,9 @@ public:
     void follow(const Schedule& schedule) override;
 
     bool gone() const { return gone_; }
+    // What the device said no to when it was last given the UART's speed and format ("PATH
+    // refuses 3000000 baud (Invalid argument)"), empty when it took them; said on the board.
+    const std::string& refusal() const { return refusal_; }
 
     static constexpr uint64_t BACK_NOTICE_US = 5'000'000;
 
@@ -64,10 +67,12 @@ private:
     bool comes_back_as(const Place& there) const;
     void look_for_device(uint64_t now_us);
     void apply_control();
+    void apply_params();
 
     std::string path_;
     Place place_;
     LineParams params_;  // the UART's, given to the device again when it is back
+    std::string refusal_;
     bool dtr_ = true;  // as the UART last set it (RTS is the descriptor line's)
     bool has_modem_lines_ = true;  // false for devices without them (a pty, some adapters)
     ModemStatus status_{};

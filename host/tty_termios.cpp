@@ -34,6 +34,11 @@ unsigned tty_speed_code(int32_t bps) {
     return BOTHER;
 }
 
+bool tty_speed_taken(int32_t asked, int32_t got) {
+    int64_t off = int64_t{got} - asked;
+    return (off < 0 ? -off : off) * 50 <= asked;
+}
+
 unsigned tty_format_flags(const LineParams& params) {
     unsigned flags = DATA_BITS[(params.data_bits - 5) & 3];
     if (params.stop_bits == 2) flags |= CSTOPB;

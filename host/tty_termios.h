@@ -21,6 +21,10 @@ int tty_set_params(int fd, const LineParams& params);
 // Returns 0, or -1 with errno.
 int tty_get_params(int fd, LineParams& params);
 
+// Whether a device given the rate asked and reading back got took it: within the 2 per cent
+// the kernel lets a driver's clock miss a rate by (an adapter at 921600 may run at 923077).
+bool tty_speed_taken(int32_t asked, int32_t got);
+
 // The parts of the control flags tty_set_params sets: data bits, parity and stop bits,
 // and the speed's code (a B-constant, or BOTHER for a rate outside the table).
 unsigned tty_format_flags(const LineParams& params);

@@ -8,7 +8,7 @@ namespace platform {
 
 namespace {
 
-// A decimal speed within what the UART takes; none for anything else.
+// A decimal speed within what -b takes; none for anything else.
 std::optional<int32_t> parse_speed(std::string_view text) {
     if (text.empty() || text.size() > 7) return std::nullopt;
     int32_t value = 0;

@@ -32,8 +32,9 @@ struct Options {
     LogStyle log_style;              // --log-timestamps[=delta], --log-sent
 };
 
-// The speeds the PC's UART can be set to.
-constexpr int32_t MIN_SPEED = 50, MAX_SPEED = 115200;
+// The speeds -b takes: any rate a board's console may run at; the UART it is wired to gets a
+// clock that names it (main/uart_clock.h).
+constexpr int32_t MIN_SPEED = 50, MAX_SPEED = 4'000'000;
 
 // Parses the arguments after the program's name; none with one line of reason in error.
 std::optional<Options> parse_options(std::span<const char* const> args, std::string& error);

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "app/config.h"
+#include "host/tty_line.h"
+#include "main/uart_clock.h"
 
 namespace platform {
 
@@ -34,6 +36,7 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
     override.port = settings_port(dir);
     override.line = options.line;
     override.text = options.line_text;
+    std::string refused;
     override.prepare = [&](int port, std::unique_ptr<SerialLine> line) {
         if (port != override.port) return line;
         if (options.speed) {
@@ -42,6 +45,7 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
                 params->speed = options.speed;
                 line->set_params(*params, 0);
             }
+            if (auto* tty = dynamic_cast<TtyLine*>(line.get())) refused = tty->refusal();
         }
         if (setup.log_fd < 0) return line;
         auto log = std::make_unique<SessionLog>(std::move(line), setup.log_fd, options.log_path, options.log_style);
@@ -49,7 +53,13 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
         setup.log = log.get();
         return std::unique_ptr<SerialLine>(std::move(log));
     };
+    // A speed the PC's clock cannot name gets a board whose clock can.
+    if (options.speed) override.base_rate = uart_base_for(options.speed);
     if (!wire_ports(machine, override, setup.wiring, error)) return false;
+    if (!refused.empty()) {
+        error = refused;
+        return false;
+    }
     uint8_t direct = setup.wiring.direct_ports;
     if (options.direct && override.port >= 1 && override.port <= 4) {
         auto bit = static_cast<uint8_t>(1u << (override.port - 1));

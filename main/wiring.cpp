@@ -139,7 +139,8 @@ bool wire_ports(Machine& machine, const LineOverride& override, Wiring& wiring, 
         if (auto* host_line = dynamic_cast<FdLine*>(line.get()))
             host_line->announce_to(*wiring.notices, "COM" + std::to_string(port));
         if (override.prepare) line = override.prepare(port, std::move(line));
-        machine.wire_com(port, *line);
+        uint32_t base_rate = port == override.port && override.base_rate ? override.base_rate : uart::CLOCK_DIVIDEND;
+        machine.wire_com(port, *line, base_rate);
         wiring.lines.push_back(std::move(line));
     }
     return true;

@@ -57,6 +57,8 @@ struct LineOverride {
     std::optional<WiringSpec> line;
     std::string text;  // LINE as typed
     std::function<std::unique_ptr<SerialLine>(int port, std::unique_ptr<SerialLine>)> prepare;
+    // The base rate of the UART at that port (its clock / 16); 0 for a PC's own.
+    uint32_t base_rate = 0;
 };
 
 // Wires the ports from the variables, with the override's LINE in place of its port's. A

@@ -28,9 +28,9 @@ Machine::~Machine() {
     if (current_ == this) current_ = nullptr;
 }
 
-void Machine::wire_com(int port, SerialLine& line) {
+void Machine::wire_com(int port, SerialLine& line, uint32_t base_rate) {
     size_t i = static_cast<size_t>(port - 1);
-    uarts_[i] = std::make_unique<Uart16550>(line, schedule_.rx_timeout);  // the chip it replaces lets go of the IRQ
+    uarts_[i] = std::make_unique<Uart16550>(line, schedule_.rx_timeout, base_rate);  // the chip it replaces lets go of the IRQ
     uarts_[i]->irq_pin().connect(irq_lines_[static_cast<size_t>(COM_PORTS[i].irq)]);
     uart_by_port_[COM_PORTS[i].base >> 3] = uarts_[i].get();
     line_waits_[i] = &line;

@@ -62,8 +62,11 @@ public:
     }
 
     // Wiring, before the program runs. Port is 1 to 4; the line must outlive the machine.
-    void wire_com(int port, SerialLine& line);
+    // base_rate is the UART's input clock / 16: a PC's standard unless the board is faster.
+    void wire_com(int port, SerialLine& line, uint32_t base_rate = uart::CLOCK_DIVIDEND);
     Uart16550* uart(int port) { return uarts_[port - 1].get(); }
+    // The wired UART answering at I/O port port, or null.
+    Uart16550* uart_at(uint16_t port) const { return port < 0x400 ? uart_by_port_[port >> 3] : nullptr; }
     void set_key_source(KeySource* source) { key_source_ = source; }
     void set_screen(Screen* screen) { screen_ = screen; }
     // Where the program's notices go (the host's bottom row); the last one is kept for a look.
@@ -195,8 +198,6 @@ private:
         ticks_ = static_cast<uint32_t>(ticks_at(now_us_));
     }
     bool deliver_interrupts();
-    // The wired UART answering at port, or null.
-    Uart16550* uart_at(uint16_t port) const { return port < 0x400 ? uart_by_port_[port >> 3] : nullptr; }
     uint8_t uart_read(Uart16550& u, uint16_t reg) {
         uint8_t value = u.read(reg, now_us_);
         // Of the reads, only a data read makes room in the FIFO.

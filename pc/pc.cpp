@@ -109,6 +109,11 @@ void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
 void irq_disable() { pc().set_interrupts(false); }
 void irq_enable() { pc().enable_interrupts(); }
 
+int32_t uart_base_rate(uint16_t base) {
+    const platform::Uart16550* u = pc().uart_at(base);
+    return u ? static_cast<int32_t>(u->base_rate()) : 0;
+}
+
 isr_vector sys_get_vector(int number) { return pc().vector(number); }
 void sys_set_vector(int number, isr_vector handler) { pc().set_vector(number, handler); }
 

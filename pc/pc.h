@@ -45,6 +45,10 @@ using isr_vector = void (*)();
 isr_vector sys_get_vector(int number);
 void sys_set_vector(int number, isr_vector handler);
 uint16_t mem_read_word(uint16_t segment, uint16_t offset);
+// The rate a divisor of 1 gives on the UART at I/O address base (its input clock / 16), as
+// the board is built: 115200 on a PC's 1.8432 MHz crystal, more on a faster board; 0 when no
+// UART answers there. What a driver is configured with, not a register it reads.
+int32_t uart_base_rate(uint16_t base);
 
 // Files, opened with "rb", "wb", "w+b" or "wxb" (create new, never through an existing
 // name or link). DOS names work: "\" separates directories like "/".

@@ -98,13 +98,13 @@ bool Uart16550::timeout_due(uint64_t now_us) const {
     // On a host line the chip's four character times would only hold back bytes the host
     // already has (RxTimeout).
     if (rx_timeout_ == RxTimeout::WHEN_DRY) return rx_dry_;
-    return now_us - rx_last_us_ >= 4ull * char_time_us();
+    return now_us - rx_last_us_ >= timeout_us();
 }
 
 uint64_t Uart16550::next_event_us() const {
     if (cti_ || !fifo_on() || rx_count_ == 0 || rx_count_ >= trigger_level() || rx_timeout_ == RxTimeout::WHEN_DRY)
         return NEVER_US;
-    return rx_last_us_ + 4ull * char_time_us();
+    return rx_last_us_ + timeout_us();
 }
 
 // The modem lines are sampled at each service, not watched: the lines report levels, so
@@ -155,7 +155,7 @@ uint8_t Uart16550::pop_rx(uint64_t now_us) {
 
 void Uart16550::preset(const LineParams& p) {
     uint32_t divisor = 0;
-    if (p.speed > 0 && p.speed <= static_cast<int32_t>(CLOCK_DIVIDEND)) divisor = CLOCK_DIVIDEND / static_cast<uint32_t>(p.speed);
+    if (p.speed > 0 && static_cast<uint32_t>(p.speed) <= base_rate_) divisor = base_rate_ / static_cast<uint32_t>(p.speed);
     divisor_ = static_cast<uint16_t>(divisor);
     uint8_t lcr = static_cast<uint8_t>((p.data_bits - 5) & LCR_WLS);
     if (p.stop_bits == 2) lcr |= LCR_STB;
@@ -172,7 +172,7 @@ void Uart16550::preset(const LineParams& p) {
 
 LineParams Uart16550::params() const {
     LineParams p;
-    p.speed = divisor_ ? static_cast<int32_t>(CLOCK_DIVIDEND / divisor_) : 0;
+    p.speed = divisor_ ? static_cast<int32_t>(base_rate_ / divisor_) : 0;
     p.data_bits = (lcr_ & LCR_WLS) + 5;
     p.stop_bits = (lcr_ & LCR_STB) ? 2 : 1;
     if (!(lcr_ & LCR_PEN))
@@ -184,13 +184,15 @@ LineParams Uart16550::params() const {
     return p;
 }
 
-uint32_t Uart16550::char_time_us() const {
+uint64_t Uart16550::char_time_ns() const {
     LineParams p = params();
-    uint32_t bits = 1 + static_cast<uint32_t>(p.data_bits) + (p.parity == Parity::NONE ? 0 : 1) +
-                    static_cast<uint32_t>(p.stop_bits);
-    uint32_t divisor = divisor_ ? divisor_ : 65536;  // a zero latch divides by 65536
-    return static_cast<uint32_t>(uint64_t{bits} * 1'000'000 * divisor / CLOCK_DIVIDEND);
+    uint64_t bits = 1 + static_cast<uint64_t>(p.data_bits) + (p.parity == Parity::NONE ? 0 : 1) +
+                    static_cast<uint64_t>(p.stop_bits);
+    uint64_t divisor = divisor_ ? divisor_ : 65536;  // a zero latch divides by 65536
+    return bits * 1'000'000'000 * divisor / base_rate_;
 }
+
+uint64_t Uart16550::timeout_us() const { return (4 * char_time_ns() + 999) / 1000; }
 
 void Uart16550::params_changed(uint64_t now_us) {
     if (lcr_ & LCR_DLAB) return;  // the divisor is complete once DLAB is cleared

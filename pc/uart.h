@@ -29,6 +29,9 @@ constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x
 constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20, LSR_TEMT = 0x40;
 constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08;
 constexpr uint8_t MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
+// The rate a divisor of 1 gives: the input clock / 16. A PC's UART runs on 1.8432 MHz; a
+// board made for faster lines has a faster crystal (or a prescaler), and its driver is told
+// the base it was built with.
 constexpr uint32_t CLOCK_DIVIDEND = 115200;  // 1.8432 MHz / 16
 constexpr int FIFO_SIZE = 16;
 }  // namespace uart
@@ -41,8 +44,9 @@ enum class RxTimeout { CHARACTER_TIMES, WHEN_DRY };
 
 class Uart16550 {
 public:
-    explicit Uart16550(Line& line, RxTimeout rx_timeout = RxTimeout::CHARACTER_TIMES)
-        : line_(line), rx_timeout_(rx_timeout) {}
+    explicit Uart16550(Line& line, RxTimeout rx_timeout = RxTimeout::CHARACTER_TIMES,
+                       uint32_t base_rate = uart::CLOCK_DIVIDEND)
+        : line_(line), rx_timeout_(rx_timeout), base_rate_(base_rate ? base_rate : uart::CLOCK_DIVIDEND) {}
 
     // The divisor latch and format as the BIOS leaves them for a device already set up,
     // without telling the line what it already is.
@@ -91,7 +95,11 @@ public:
     bool irq() const { return irq_pin_.level(); }
     uint64_t next_event_us() const;
     LineParams params() const;
-    uint32_t char_time_us() const;
+    // The input clock / 16, what the divisor divides.
+    uint32_t base_rate() const { return base_rate_; }
+    // One character's time at the divisor and format, in nanoseconds: at 3 Mbit/s a
+    // microsecond is a third of one.
+    uint64_t char_time_ns() const;
     Line& line() { return line_; }
 
 private:
@@ -105,9 +113,11 @@ private:
     void params_changed(uint64_t now_us);
     bool sample_status(uint64_t now_us);
     bool timeout_due(uint64_t now_us) const;
+    uint64_t timeout_us() const;  // four character times, rounded up
 
     Line& line_;
     const RxTimeout rx_timeout_;
+    const uint32_t base_rate_;
     IrqPin irq_pin_;
     uint8_t rx_[uart::FIFO_SIZE] = {};
     int rx_head_ = 0, rx_count_ = 0;  // FIFO_SIZE is a power of two

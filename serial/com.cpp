@@ -24,7 +24,7 @@ constexpr int16_t IRQ3_VECTOR = 0x0B, IRQ4_VECTOR = 0x0C;
 constexpr uint8_t PIC_IRQ3 = 0x08, PIC_IRQ4 = 0x10;  // their bits in the mask register
 
 constexpr uint8_t XON = 0x11, XOFF = 0x13;
-constexpr int32_t DIVISOR_DIVIDEND = 115200;
+constexpr int32_t STANDARD_DIVIDEND = 115200;  // a PC's 1.8432 MHz crystal / 16
 constexpr int16_t PUTC_TICK_BUDGET = 18;
 
 struct port_entry {
@@ -55,6 +55,9 @@ int16_t port_open = 0;
 isr_vector old_vector = nullptr;
 int16_t port_vector = 0;
 uint32_t rx_dropped = 0;
+// What the divisor divides: the board's base rate, learnt when the port is opened, as a DOS
+// driver is told the base of a board with a faster crystal. A PC's own is 115200.
+int32_t divisor_dividend = STANDARD_DIVIDEND;
 
 void fatal(const char* reason) {
     sys_stdout("Unable to open port: ");
@@ -98,6 +101,8 @@ void com_open(int16_t port, int16_t size) {
     rx_throttled = 0;
     port_base = PORT_TABLE[port - 1].base;
     port_vector = PORT_TABLE[port - 1].vector;
+    int32_t base_rate = uart_base_rate(port_base);
+    divisor_dividend = base_rate > 0 ? base_rate : STANDARD_DIVIDEND;
 
     irq_disable();
     old_vector = sys_get_vector(port_vector);
@@ -237,7 +242,7 @@ void com_set_dtr(int16_t flag) {
 
 void com_set_baud(int32_t speed) {
     if (speed == 0) return;
-    uint16_t divisor = static_cast<uint16_t>(DIVISOR_DIVIDEND / speed);
+    uint16_t divisor = static_cast<uint16_t>(divisor_dividend / speed);
     irq_disable();
     uint8_t lcr = uart_in(LCR);
     uart_out(LCR, lcr | LCR_DLAB);
@@ -247,7 +252,7 @@ void com_set_baud(int32_t speed) {
     irq_enable();
 }
 
-// A latch of 0 (never programmed, or set above 115200) has no speed: 0 is reported.
+// A latch of 0 (never programmed, or set above the base rate) has no speed: 0 is reported.
 int32_t com_get_baud() {
     irq_disable();
     uint8_t lcr = uart_in(LCR);
@@ -257,7 +262,7 @@ int32_t com_get_baud() {
     uart_out(LCR, lcr);
     irq_enable();
     uint16_t divisor = static_cast<uint16_t>((high << 8) | low);
-    return divisor ? DIVISOR_DIVIDEND / divisor : 0;
+    return divisor ? divisor_dividend / divisor : 0;
 }
 
 void com_set_format(int16_t data_bits, int16_t parity, int16_t stop_bits) {

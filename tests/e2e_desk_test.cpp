@@ -2,9 +2,11 @@
 // line, a pty standing in for a board's console, an 80x24 window, the key options and the
 // session log; the starts refused, the first moment's hint, a TCP line closed by its far end.
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +164,66 @@ TEST_F(DeskTest, SpeedFromTheCommandLineReachesTheDevice) {
     EXPECT_EQ(pty.speed(), 115200);
     EXPECT_EQ(e2e::read_text(dir + "/MORVEX.CFG").substr(2, 4), std::string("\x60\x09\x00\x00", 4))
         << "the new settings file has its default 2400";
+}
+
+// Board consoles at rates a PC's UART cannot name: the device runs at the speed asked while
+// Morvex runs, the program tells it as it is (a call already up, the settings menu), and
+// bytes go both ways.
+TEST_F(DeskTest, RatesBeyondAPcsReachTheDevice) {
+    struct Case {
+        int32_t speed;
+        std::string options;
+    };
+    for (const Case& c : {Case{921600, "--modem"}, Case{3000000, ""}}) {
+        std::string speed = std::to_string(c.speed);
+        SCOPED_TRACE(speed);
+        platform::LineParams slow{9600, 8, platform::Parity::NONE, 1};
+        ASSERT_EQ(platform::tty_set_params(pty.master, slow), 0);
+        std::filesystem::remove(dir + "/status");
+        start_console(c.options + " -b " + speed);
+        if (!c.options.empty()) {
+            ASSERT_TRUE(tmux.screen_has("Already connected at " + speed + " baud!", START)) << tmux.screen();
+        }
+        ASSERT_TRUE(e2e::wait_until([&] { return pty.speed() == c.speed; }, SOON)) << pty.speed();
+        tmux.send_text("k");
+        ASSERT_TRUE(far->receives("k", SOON));
+        far->write_all("board> ");
+        ASSERT_TRUE(tmux.screen_has("board>", SOON)) << tmux.screen();
+        tmux.send_keys({"M-c"});
+        ASSERT_TRUE(tmux.screen_has("<2> Baud Rate       : " + speed, SOON)) << tmux.screen();
+        tmux.send_text("q");
+        EXPECT_EQ(pty.speed(), c.speed) << "still, while Morvex runs";
+        tmux.send_keys({"M-x"});
+        if (!c.options.empty()) tmux.send_text("n");
+        ASSERT_TRUE(ended()) << tmux.screen();
+        EXPECT_EQ(status(), "0");
+        EXPECT_EQ(far->received(), "k");
+        tmux.stop();
+    }
+}
+
+// A rate the device refuses is said in one line before the screen starts: a PC's own serial
+// port, whose UART divides 115200, goes no faster (where the host has one to open).
+TEST_F(DeskTest, ARateTheDeviceRefusesIsSaidInOneLine) {
+    const std::string device = "/dev/ttyS0";
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    serial_struct serial{};
+    platform::LineParams before;
+    bool slow_uart = fd >= 0 && ::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type != PORT_UNKNOWN &&
+                     serial.baud_base > 0 && serial.baud_base < 3000000 && platform::tty_get_params(fd, before) == 0;
+    if (!slow_uart) {
+        if (fd >= 0) ::close(fd);
+        GTEST_SKIP() << "no PC serial port to open at " << device;
+    }
+    ASSERT_TRUE(start("-b 3000000 " + device));
+    ASSERT_TRUE(ended()) << tmux.screen();
+    EXPECT_EQ(status(), "2");
+    std::string said = e2e::read_text(dir + "/err.txt");
+    EXPECT_EQ(said.rfind("morvex: " + device + " refuses 3000000 baud (it runs at ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(tmux.screen().find("Morvex v1.0"), std::string::npos) << tmux.screen();
+    platform::tty_set_params(fd, before);
+    ::close(fd);
 }
 
 // A device on the command line is a console: start-up speaks of no modem, nothing reaches the

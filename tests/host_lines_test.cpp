@@ -169,6 +169,20 @@ TEST(HostTty, TheUartsFormatAndSpeedAsControlFlags) {
     }
 }
 
+// A device that runs near the rate asked took it; one far from it refused it.
+TEST(HostTty, ARateIsTakenWithinTwoPerCent) {
+    struct Case {
+        int32_t asked, got;
+        bool taken;
+    };
+    const Case cases[] = {
+        {921600, 921600, true},  {921600, 923077, true},  {3000000, 2941176, true}, {3000000, 2939999, false},
+        {3000000, 115200, false}, {115200, 117504, true}, {115200, 117505, false},  {50, 51, true},
+        {4000000, 0, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::tty_speed_taken(c.asked, c.got), c.taken) << c.asked << " " << c.got;
+}
+
 // A pty shows the speed and the stop bits and parity sense it is given; it keeps its
 // word size at 8 and parity off whatever it is told.
 TEST_F(TtyOnPty, TheUartsSpeedAndFormatReachTheDevice) {
@@ -183,9 +197,14 @@ TEST_F(TtyOnPty, TheUartsSpeedAndFormatReachTheDevice) {
         {{300, 7, Parity::MARK, 1}, PARODD | CMSPAR, B300},
         {{14400, 8, Parity::NONE, 2}, CSTOPB, BOTHER},
         {{28800, 8, Parity::NONE, 1}, 0, BOTHER},
+        {{921600, 8, Parity::NONE, 1}, 0, B921600},
+        {{3000000, 8, Parity::NONE, 1}, 0, B3000000},
+        {{250000, 8, Parity::NONE, 1}, 0, BOTHER},
+        {{1000003, 8, Parity::NONE, 1}, 0, BOTHER},
     };
     for (const Case& c : cases) {
         line->set_params(c.params, 0);
+        EXPECT_EQ(line->refusal(), "") << c.params.speed;
         termios2 t = settings();
         EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), c.shown) << c.params.speed;
         EXPECT_EQ(t.c_cflag & CBAUD, c.speed) << c.params.speed;

@@ -1,6 +1,7 @@
 // The serial driver on the emulated UART and 8259, through the real interrupt path.
 #include <gtest/gtest.h>
 
+#include "main/uart_clock.h"
 #include "pc/uart.h"
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
@@ -180,6 +181,43 @@ TEST_F(DriverTest, SpeedTableThroughTheDivisorLatch) {
     }
     com_set_baud(0);
     EXPECT_EQ(com_get_baud(), 115200) << "speed 0 leaves the divisor";
+}
+
+// A board with a faster clock: the driver learns its base when it opens the port, the divisor
+// names the speed, and the FIFO's time-out comes after four characters at the real rate.
+TEST_F(DriverTest, FasterBoardsNameTheirSpeedsAndKeepTheirCharacterTimes) {
+    struct Case {
+        int32_t speed;
+        uint32_t base;
+        uint16_t divisor;
+        uint64_t timeout_us;  // four characters of ten bits, rounded up
+        int32_t at_9600;      // what 9600 reads back as on that board
+    };
+    for (Case c : {Case{115200, 115200, 1, 348, 9600}, Case{921600, 921600, 1, 44, 9600},
+                   Case{1500000, 72'000'000, 48, 27, 9600}, Case{3000000, 72'000'000, 24, 14, 9600},
+                   Case{1000003, 1000003, 1, 40, 9615}}) {
+        SCOPED_TRACE(c.speed);
+        ASSERT_EQ(platform::uart_base_for(c.speed), c.base);
+        machine.wire_com(2, line, c.base);
+        com_open(2, 4096);
+        com_set_port(c.speed, 8, 0, 1);
+        machine.io_write(0x2F8 + uart::LCR, uart::LCR_DLAB | 0x03);
+        EXPECT_EQ(machine.io_read(0x2F8 + uart::DLL) | machine.io_read(0x2F8 + uart::DLM) << 8, c.divisor);
+        machine.io_write(0x2F8 + uart::LCR, 0x03);
+        EXPECT_EQ(com_get_baud(), c.speed);
+        EXPECT_EQ(line.params.speed, c.speed) << "the line runs at what the divisor makes";
+        com_set_baud(9600);
+        EXPECT_EQ(com_get_baud(), c.at_9600);
+        com_set_baud(c.speed);
+
+        // Three bytes, short of the trigger level: the handler sees them at the time-out.
+        uint64_t sent = now();
+        line.deliver("abc", sent);
+        while (!com_ready()) port_in(0x2F8 + uart::LSR);
+        EXPECT_EQ(now() - sent, c.timeout_us);
+        while (com_ready()) com_getc();
+        com_close();
+    }
 }
 
 TEST_F(DriverTest, FormatSetAndRefused) {

@@ -45,7 +45,7 @@ TEST_F(UartFixture, DivisorLatchAndFormatReachTheLine) {
     wr(LCR, 0x1E | LCR_DLAB);
     EXPECT_EQ(rd(DLL), 12);
     EXPECT_EQ(rd(DLM), 0);
-    EXPECT_EQ(chip.char_time_us(), 11u * 1'000'000 / 9600);
+    EXPECT_EQ(chip.char_time_ns(), 11ull * 1'000'000'000 / 9600);
 }
 
 TEST_F(UartFixture, PresetFromAWiredDeviceIsNotEchoedToIt) {
@@ -83,7 +83,7 @@ TEST_F(UartFixture, FifoTriggerLevelAndCharacterTimeout) {
     line.deliver("0123456789");
     chip.service(t);
     EXPECT_EQ(rd(IIR), IIR_FIFO | IIR_NONE) << "below the trigger, no time-out yet";
-    EXPECT_EQ(chip.next_event_us(), 4 * chip.char_time_us());
+    EXPECT_EQ(chip.next_event_us(), (4 * chip.char_time_ns() + 999) / 1000) << "four characters, rounded up";
     t = chip.next_event_us();
     chip.service(t);
     EXPECT_EQ(rd(IIR), IIR_FIFO | IIR_CTI);
