@@ -66,6 +66,15 @@ struct Parser {
             options.log_path = std::string(*text);
             return true;
         }
+        if (name == "--pulse") {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            std::string why;
+            std::optional<std::vector<LinePulse>> pulses = parse_pulses(*text, why);
+            if (!pulses) return fail("--pulse '" + std::string(*text) + "': " + why);
+            options.pulses = std::move(*pulses);
+            return true;
+        }
         return fail("unknown option " + std::string(name));
     }
 

@@ -6,7 +6,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "main/pulse_option.h"
 #include "main/wiring.h"
 
 namespace platform {
@@ -24,6 +26,7 @@ struct Options {
     bool backspace_del = false;      // --backspace-del: Backspace sends DEL (127)
     bool vt100_keys = false;         // --vt100-keys: the unused extended keys send VT100 sequences
     std::string log_path;            // --log: where the line's received bytes are appended
+    std::vector<LinePulse> pulses;   // --pulse: played once the port is set, in order
 };
 
 // The speeds the PC's UART can be set to.

@@ -45,6 +45,9 @@ using isr_vector = void (*)();
 isr_vector sys_get_vector(int number);
 void sys_set_vector(int number, isr_vector handler);
 uint16_t mem_read_word(uint16_t segment, uint16_t offset);
+// Whether the line behind the UART at base carried the last break the UART began: 0 for one
+// that has no way to carry a break (a raw byte stream, a pty), which a real PC cannot tell.
+int port_break_carried(uint16_t base);
 
 // Files, opened with "rb", "wb", "w+b" or "wxb" (create new, never through an existing
 // name or link). DOS names work: "\" separates directories like "/".
