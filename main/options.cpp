@@ -2,21 +2,14 @@
 
 #include <string_view>
 
+#include "main/decimal.h"
+
 namespace platform {
 
 namespace {
 
 // A decimal speed within what the UART takes; none for anything else.
-std::optional<int32_t> parse_speed(std::string_view text) {
-    if (text.empty() || text.size() > 7) return std::nullopt;
-    int32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value < MIN_SPEED || value > MAX_SPEED) return std::nullopt;
-    return value;
-}
+std::optional<int32_t> parse_speed(std::string_view text) { return parse_decimal(text, MIN_SPEED, MAX_SPEED); }
 
 struct Parser {
     std::span<const char* const> args;

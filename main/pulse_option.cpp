@@ -1,22 +1,8 @@
 #include "main/pulse_option.h"
 
+#include "main/decimal.h"
+
 namespace platform {
-
-namespace {
-
-// A decimal length within the limits; none for anything else.
-std::optional<int> parse_ms(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value < MIN_PULSE_MS || value > MAX_PULSE_MS) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 std::optional<std::vector<LinePulse>> parse_pulses(std::string_view text, std::string& error) {
     std::vector<LinePulse> steps;
@@ -42,7 +28,7 @@ std::optional<std::vector<LinePulse>> parse_pulses(std::string_view text, std::s
             error = "step '" + std::string(step) + "': dtr:MS or rts:MS";
             return std::nullopt;
         }
-        std::optional<int> ms = parse_ms(step.substr(colon + 1));
+        std::optional<int32_t> ms = parse_decimal(step.substr(colon + 1), MIN_PULSE_MS, MAX_PULSE_MS);
         if (!ms) {
             error = "step '" + std::string(step) + "': MS from " + std::to_string(MIN_PULSE_MS) + " to " +
                     std::to_string(MAX_PULSE_MS);
