@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/config.h"
 #include "pc/keyboard.h"
 #include "pc/uart.h"
@@ -164,8 +165,8 @@ TEST_F(UserRtsTest, AUsersLowRtsHoldsThroughTheThrottlesReleaseAndEveryByte) {
 TEST_F(UserRtsTest, RaisedDuringTheThrottleItRisesWithTheRelease) {
     fill_past_high();
     EXPECT_FALSE(line.rts);
-    com_user_rts(0);
-    com_user_rts(1);
+    toggle_rts();  // Alt-R: low, so it is raised
+    EXPECT_EQ(machine.last_notice(), "RTS high once the receive buffer drains");
     EXPECT_FALSE(line.rts) << "the throttle still holds it";
     EXPECT_EQ(com_get_rts(), 0);
     drain_to_low();
