@@ -41,5 +41,12 @@ void upload_menu();
 void download_menu();
 // The protocol menu both transfer directions show, up to its prompt.
 void print_protocol_menu();
+// The user's hand on the line: Alt-B, Alt-T, Alt-R, Alt-P, Alt-O, and the start-up pulses.
+void send_break();
+void toggle_dtr();
+void toggle_rts();
+void pulse_dtr();
+void pulse_rts();
+void play_start_pulses();
 // The progress callback that both transfer menus hand to the transfer.
 int16_t xfer_status(int16_t event, int64_t value, const char* text);

@@ -22,6 +22,14 @@ extern config_rec config;
 
 // Opt-in additions beyond the DOS program, set by the host from its command line before
 // morvex_main runs. All zero, the default, is the program exactly as designed.
+// A pulse of a modem line at start-up: low for ms, then raised again.
+constexpr uint8_t PULSE_DTR = 0, PULSE_RTS = 1;
+struct start_pulse {
+    uint8_t line;  // PULSE_DTR or PULSE_RTS
+    int16_t ms;
+};
+constexpr uint8_t MAX_START_PULSES = 16;
+
 struct host_options_rec {
     int32_t speed;         // non-zero: this run's speed, put in config once it is loaded, as if
                            // typed in the menu and not saved
@@ -31,6 +39,9 @@ struct host_options_rec {
     uint8_t cr_feeds_line = 0;  // non-zero: each CR received also feeds a line (--newline cr)
     uint8_t enter = 0;          // what Enter sends: ENTER_CR, ENTER_LF or ENTER_CRLF
     uint8_t local_echo = 0;     // non-zero: keys sent are shown too (--echo; Alt-E toggles it)
+    // Pulses played in order once the port is open and set, before anything is sent.
+    start_pulse pulses[MAX_START_PULSES] = {};
+    uint8_t pulse_count = 0;
 };
 extern host_options_rec host_options;
 

@@ -43,6 +43,9 @@ constexpr key_command KEY_COMMANDS[] = {
     {0x20, dial_number},  {0x23, hang_up},     {0x2D, exit_program},  {0x2E, config_menu},
     {0x3B, show_help},    {0x49, upload_menu}, {0x51, download_menu},
     {0x12, toggle_local_echo},
+    // The user's hand on the line: Alt-B, Alt-T, Alt-R, Alt-P, Alt-O.
+    {0x30, send_break},   {0x14, toggle_dtr},  {0x13, toggle_rts},    {0x19, pulse_dtr},
+    {0x18, pulse_rts},
 };
 
 void run_key_command(int scan) {
@@ -75,6 +78,7 @@ void start_up() {
     com_set_xon_flow(1);
     com_set_rts_flow(1);
     com_set_xoff_flow(1);
+    play_start_pulses();
     if (!com_carrier() && !direct_connection()) {
         send_modem_string("ATZ^M");
         delay_ms(1500);

@@ -8,6 +8,9 @@
 // known, and up to the flush wait once it has flushed after its last answers, so that a far
 // end slow to be scheduled on a loaded machine costs time, not a lost block. A far end that
 // is seen not to flush is not waited for.
+//
+// A break has no way across a pty: Linux takes TIOCSBRK and tcsendbreak on either side and
+// the other sees nothing (no NUL with PARMRK, no packet-mode status), so it carries none.
 #pragma once
 
 #include <cstdint>

@@ -33,6 +33,7 @@ public:
     void send(uint8_t byte, uint64_t now_us) override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override { inner_->set_control(dtr, rts, now_us); }
     void set_params(const LineParams& params, uint64_t now_us) override { inner_->set_params(params, now_us); }
+    bool set_break(bool on, uint64_t now_us) override { return inner_->set_break(on, now_us); }
     std::optional<LineParams> wired_params() override { return inner_->wired_params(); }
     ModemStatus status(uint64_t now_us) override { return inner_->status(now_us); }
     uint64_t next_event_us(uint64_t now_us) override { return inner_->next_event_us(now_us); }

@@ -243,6 +243,12 @@ void TtyLine::apply_control() {
         has_modem_lines_ = false;
 }
 
+bool TtyLine::set_break(bool on, uint64_t) {
+    if (gone_ || is_pty_slave(place_.device)) return false;
+    flush();  // the bytes sent before the break go first; the kernel sends them before it
+    return ::ioctl(fd(), on ? TIOCSBRK : TIOCCBRK) == 0;
+}
+
 ModemStatus TtyLine::status(uint64_t now_us) {
     look_for_device(now_us);
     // Gone: no carrier, and nothing to wait for before a byte is dropped.

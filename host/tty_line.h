@@ -35,6 +35,9 @@ public:
     void set_params(const LineParams& params, uint64_t now_us) override;
     std::optional<LineParams> wired_params() override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override;
+    // TIOCSBRK and TIOCCBRK. A pty's slave takes both and carries nothing: its far end sees no
+    // break, no NUL with PARMRK and no packet-mode status, so a pty carries none.
+    bool set_break(bool on, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;
     uint64_t next_event_us(uint64_t now_us) override;
     void follow(const Schedule& schedule) override;

@@ -4,21 +4,14 @@
 
 #include <string_view>
 
+#include "main/decimal.h"
+
 namespace platform {
 
 namespace {
 
 // A decimal speed within what -b takes; none for anything else.
-std::optional<int32_t> parse_speed(std::string_view text) {
-    if (text.empty() || text.size() > 7) return std::nullopt;
-    int32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value < MIN_SPEED || value > MAX_SPEED) return std::nullopt;
-    return value;
-}
+std::optional<int32_t> parse_speed(std::string_view text) { return parse_decimal(text, MIN_SPEED, MAX_SPEED); }
 
 struct Parser {
     std::span<const char* const> args;
@@ -71,6 +64,15 @@ struct Parser {
             return true;
         }
         if (std::optional<bool> done = text_option(name, attached)) return *done;
+        if (name == "--pulse") {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            std::string why;
+            std::optional<std::vector<LinePulse>> pulses = parse_pulses(*text, why);
+            if (!pulses) return fail("--pulse '" + std::string(*text) + "': " + why);
+            options.pulses = std::move(*pulses);
+            return true;
+        }
         return fail("unknown option " + std::string(name));
     }
 

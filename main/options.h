@@ -6,8 +6,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/log_text.h"
+#include "main/pulse_option.h"
 #include "main/wiring.h"
 
 namespace platform {
@@ -30,6 +32,7 @@ struct Options {
     uint8_t enter = 0;               // --enter: what Enter sends (ENTER_CR, ENTER_LF, ENTER_CRLF)
     bool echo = false;               // --echo: the keys sent are shown too
     LogStyle log_style;              // --log-timestamps[=delta], --log-sent
+    std::vector<LinePulse> pulses;   // --pulse: played once the port is set, in order
 };
 
 // The speeds -b takes: any rate a board's console may run at; the UART it is wired to gets a

@@ -69,7 +69,14 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
         }
         direct |= bit;
     }
-    host_options = host_options_rec{options.speed, direct};
+    host_options = host_options_rec{};
+    host_options.speed = options.speed;
+    host_options.direct_ports = direct;
+    static_assert(MAX_PULSES <= MAX_START_PULSES, "the parser keeps within the program's record");
+    for (const LinePulse& pulse : options.pulses) {
+        host_options.pulses[host_options.pulse_count++] =
+            start_pulse{pulse.pin == LinePulse::Pin::RTS ? PULSE_RTS : PULSE_DTR, static_cast<int16_t>(pulse.ms)};
+    }
     host_options.cr_feeds_line = options.cr_feeds_line;
     host_options.enter = options.enter;
     host_options.local_echo = options.echo ? 1 : 0;

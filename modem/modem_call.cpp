@@ -71,6 +71,12 @@ void ModemCall::send(uint8_t byte, uint64_t now_us) {
     send_out(now_us);
 }
 
+bool ModemCall::send_break(uint64_t now_us) {
+    if (!telnet_.to_net_break(out_)) return false;
+    send_out(now_us);
+    return true;
+}
+
 int ModemCall::wait_fd(short& events) {
     if (lost_) return -1;
     return line_.wait_fd(events);

@@ -27,6 +27,9 @@ public:
 
     bool can_send(uint64_t now_us) { return line_.can_send(now_us); }
     void send(uint8_t byte, uint64_t now_us);
+    // The terminal's break, as telnet's IAC BRK; false on a raw call, which cannot carry one.
+    bool send_break(uint64_t now_us);
+    bool carries_break() const { return telnet_.mode() == Telnet::Mode::TELNET; }
     void flush();
     int wait_fd(short& events);
     void woke(short revents, uint64_t now_us) { line_.woke(revents, now_us); }

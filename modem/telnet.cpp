@@ -171,4 +171,11 @@ void Telnet::to_net(uint8_t byte, std::vector<uint8_t>& out) const {
     if (byte == CR && !binary_out()) out.push_back(NUL);
 }
 
+bool Telnet::to_net_break(std::vector<uint8_t>& out) const {
+    if (mode_ != Mode::TELNET) return false;
+    out.push_back(IAC);
+    out.push_back(BRK);
+    return true;
+}
+
 }  // namespace platform

@@ -20,7 +20,7 @@ namespace platform {
 
 // Option names carry OPT_ so that termios.h, whose ECHO is a macro, can sit beside them.
 namespace telnet {
-constexpr uint8_t SE = 240, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, IAC = 255;
+constexpr uint8_t SE = 240, BRK = 243, SB = 250, WILL = 251, WONT = 252, DO = 253, DONT = 254, IAC = 255;
 constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
 constexpr uint8_t TTYPE_IS = 0, TTYPE_SEND = 1;
 constexpr uint8_t CR = 13, NUL = 0;
@@ -37,6 +37,9 @@ public:
     void from_net(uint8_t byte, std::vector<uint8_t>& data, std::vector<uint8_t>& to_net);
     // One byte from the terminal, escaped as the connection needs, into to_net.
     void to_net(uint8_t byte, std::vector<uint8_t>& out) const;
+    // A break from the terminal as IAC BRK into to_net; false, and nothing, on a raw
+    // connection (or one not yet known to be telnet), which has no way to carry one.
+    bool to_net_break(std::vector<uint8_t>& out) const;
 
     Mode mode() const { return mode_; }
     bool binary_in() const { return him_[telnet::OPT_BINARY] == YES; }

@@ -237,6 +237,11 @@ void VirtualModem::set_control(bool dtr, bool rts, uint64_t now_us) {
     if (dropped) dtr_dropped();
 }
 
+bool VirtualModem::set_break(bool on, uint64_t now_us) {
+    if (!online_ || !call_) return false;
+    return on ? call_->send_break(now_us) : call_->carries_break();
+}
+
 void VirtualModem::dtr_dropped() {
     switch (settings_.dtr_mode) {
     case 1:

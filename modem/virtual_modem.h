@@ -38,6 +38,9 @@ public:
     void send(uint8_t byte, uint64_t now_us) override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override;
     void set_params(const LineParams& params, uint64_t now_us) override;
+    // Online in a telnet call, a break's start goes to the far end as IAC BRK; the modem
+    // itself, in command mode or on a raw call, has nowhere to carry it.
+    bool set_break(bool on, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;
     uint64_t next_event_us(uint64_t now_us) override;
     void flush() override;

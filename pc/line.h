@@ -43,6 +43,9 @@ public:
     virtual void send(uint8_t byte, uint64_t now_us) = 0;
     virtual void set_control(bool /*dtr*/, bool /*rts*/, uint64_t /*now_us*/) {}
     virtual void set_params(const LineParams& /*params*/, uint64_t /*now_us*/) {}
+    // A break (the UART's LCR Set Break bit) begins (on) or ends. Whether the line carried
+    // the change: false for one with no way to carry a break (a raw byte stream, a pty).
+    virtual bool set_break(bool /*on*/, uint64_t /*now_us*/) { return false; }
     // What a device is set to when it is wired, for the BIOS to program the UART with, so
     // that a call already up is reported at its real speed; none for lines without one.
     virtual std::optional<LineParams> wired_params() { return std::nullopt; }

@@ -49,6 +49,9 @@ uint16_t mem_read_word(uint16_t segment, uint16_t offset);
 // the board is built: 115200 on a PC's 1.8432 MHz crystal, more on a faster board; 0 when no
 // UART answers there. What a driver is configured with, not a register it reads.
 int32_t uart_base_rate(uint16_t base);
+// Whether the line behind the UART at base carried the last break the UART began: 0 for one
+// that has no way to carry a break (a raw byte stream, a pty), which a real PC cannot tell.
+int port_break_carried(uint16_t base);
 
 // Files, opened with "rb", "wb", "w+b" or "wxb" (create new, never through an existing
 // name or link). DOS names work: "\" separates directories like "/".

@@ -37,10 +37,16 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
         // sent; DMA mode (bit 3) has no DMA to drive.
         fcr_ = value & (FCR_ENABLE | FCR_TRIGGER);
         break;
-    case LCR:
+    case LCR: {
+        bool break_changed = ((value ^ lcr_) & LCR_BREAK) != 0;
         lcr_ = value;
+        if (break_changed) {
+            bool carried = line_.set_break(lcr_ & LCR_BREAK, now_us);
+            if (lcr_ & LCR_BREAK) break_carried_ = carried;
+        }
         params_changed(now_us);
         return;
+    }
     case MCR: {
         bool lines_changed = ((value ^ mcr_) & (MCR_DTR | MCR_RTS)) != 0;
         // Loopback (bit 4) reads back but loops nothing: the driver never tests the chip

@@ -24,7 +24,7 @@ constexpr uint8_t IIR_NONE = 0x01, IIR_MSI = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x
 constexpr uint8_t IIR_CTI = 0x0C, IIR_FIFO = 0xC0;
 constexpr uint8_t FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04, FCR_TRIGGER = 0xC0;
 constexpr uint8_t LCR_WLS = 0x03, LCR_STB = 0x04, LCR_PEN = 0x08, LCR_EPS = 0x10;
-constexpr uint8_t LCR_STICK = 0x20, LCR_DLAB = 0x80;
+constexpr uint8_t LCR_STICK = 0x20, LCR_BREAK = 0x40, LCR_DLAB = 0x80;  // LCR_BREAK: Set Break
 constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08;
 constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20, LSR_TEMT = 0x40;
 constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08;
@@ -101,6 +101,8 @@ public:
     // microsecond is a third of one.
     uint64_t char_time_ns() const;
     Line& line() { return line_; }
+    // Whether the line carried the last break begun (LCR_BREAK set).
+    bool break_carried() const { return break_carried_; }
 
 private:
     uint8_t identify() const;  // the IIR interrupt id, by the 16550's priority order
@@ -131,6 +133,7 @@ private:
     uint16_t divisor_ = 0;
     uint8_t iir_id_ = uart::IIR_NONE;
     LineParams sent_params_{};
+    bool break_carried_ = false;
 };
 
 // Inline, as the reads below: a byte sent is a THR write.

@@ -11,7 +11,7 @@ constexpr uint8_t IER_RDA = 0x01;
 constexpr uint8_t FCR_ENABLE = 0x01;
 constexpr uint8_t FCR_TRIGGER_4 = 0x40, FCR_TRIGGER_8 = 0x80, FCR_TRIGGER_14 = 0xC0;  // receive trigger, bits 6 and 7
 constexpr uint8_t LCR_WLS = 0x03, LCR_STB = 0x04, LCR_PEN = 0x08, LCR_EPS = 0x10, LCR_STICK = 0x20;
-constexpr uint8_t LCR_DLAB = 0x80;
+constexpr uint8_t LCR_BREAK = 0x40, LCR_DLAB = 0x80;  // LCR_BREAK: Set Break
 constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
 constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20;
 constexpr uint8_t MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_DCD = 0x80;
@@ -58,6 +58,9 @@ uint32_t rx_dropped = 0;
 // What the divisor divides: the board's base rate, learnt when the port is opened, as a DOS
 // driver is told the base of a board with a faster crystal. A PC's own is 115200.
 int32_t divisor_dividend = STANDARD_DIVIDEND;
+// The user holds DTR or RTS low (com_user_dtr, com_user_rts).
+int16_t dtr_held = 0;
+int16_t rts_held = 0;
 
 void fatal(const char* reason) {
     sys_stdout("Unable to open port: ");
@@ -69,6 +72,11 @@ void fatal(const char* reason) {
 uint8_t uart_in(uint16_t reg) { return port_in(static_cast<uint16_t>(port_base + reg)); }
 void uart_out(uint16_t reg, int value) {
     port_out(static_cast<uint16_t>(port_base + reg), static_cast<uint8_t>(value));
+}
+
+// What com_putc raises before every byte: DTR and RTS, unless the user holds them low.
+uint8_t raised_lines() {
+    return static_cast<uint8_t>(MCR_OUT2 | (dtr_held ? 0 : MCR_DTR) | (rts_held ? 0 : MCR_RTS));
 }
 
 uint8_t irq_bit() { return port_vector == IRQ3_VECTOR ? PIC_IRQ3 : PIC_IRQ4; }
@@ -121,6 +129,8 @@ void com_open(int16_t port, int16_t size) {
     com_set_rts_flow(0);
     com_set_dtr_flow(0);
     com_set_xoff_flow(0);
+    dtr_held = 0;
+    rts_held = 0;
     port_open = 1;
 }
 
@@ -180,8 +190,8 @@ int16_t com_getc() {
     rx_out = next == static_cast<uint16_t>(rx_size) ? 0 : next;
     if (rx_throttled == 1 && com_rx_count() <= static_cast<uint16_t>(rx_low)) {
         rx_throttled = 0;
-        if (rts_flow == 1) uart_out(MCR, uart_in(MCR) | MCR_RTS);
-        if (dtr_flow == 1) uart_out(MCR, uart_in(MCR) | MCR_DTR);
+        if (rts_flow == 1 && !rts_held) uart_out(MCR, uart_in(MCR) | MCR_RTS);
+        if (dtr_flow == 1 && !dtr_held) uart_out(MCR, uart_in(MCR) | MCR_DTR);
         if (xoff_flow == 1) {
             irq_disable();
             uart_out(THR, XON);
@@ -194,7 +204,7 @@ int16_t com_getc() {
 void com_putc(int16_t byte) {
     uint16_t last_tick = timer_ticks();
     int16_t budget = PUTC_TICK_BUDGET;
-    uart_out(MCR, uart_in(MCR) | MCR_DTR | MCR_RTS | MCR_OUT2);
+    uart_out(MCR, uart_in(MCR) | raised_lines());
     if (cts_flow == 1)
         while (!(uart_in(MSR) & MSR_CTS))
             if (budget_spent(last_tick, budget)) return;
@@ -324,3 +334,30 @@ void com_set_dtr_flow(int16_t value) { dtr_flow = value; }
 int16_t com_get_dtr_flow() { return dtr_flow; }
 void com_set_xoff_flow(int16_t value) { xoff_flow = value; }
 int16_t com_get_xoff_flow() { return xoff_flow; }
+
+int16_t com_send_break(int16_t ms) {
+    irq_disable();
+    uart_out(LCR, uart_in(LCR) | LCR_BREAK);
+    irq_enable();
+    delay_ms(ms > 0 ? static_cast<unsigned>(ms) : 0);
+    irq_disable();
+    uart_out(LCR, uart_in(LCR) & ~LCR_BREAK);
+    irq_enable();
+    return port_break_carried(port_base) ? 1 : 0;
+}
+
+void com_user_dtr(int16_t flag) {
+    dtr_held = flag ? 0 : 1;
+    if (flag && dtr_flow == 1 && rx_throttled == 1) return;  // the release raises it
+    com_set_dtr(flag);
+}
+
+void com_user_rts(int16_t flag) {
+    rts_held = flag ? 0 : 1;
+    if (flag && rts_flow == 1 && rx_throttled == 1) return;  // the release raises it
+    uint8_t mcr = uart_in(MCR);
+    uart_out(MCR, flag ? (mcr | MCR_RTS) : (mcr & ~MCR_RTS));
+}
+
+int16_t com_get_dtr() { return (uart_in(MCR) & MCR_DTR) ? 1 : 0; }
+int16_t com_get_rts() { return (uart_in(MCR) & MCR_RTS) ? 1 : 0; }

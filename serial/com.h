@@ -46,3 +46,14 @@ int16_t com_peek(uint16_t offset);
 void com_isr();
 // Bytes that arrived while the ring was full and were dropped, since the program started.
 uint32_t com_rx_dropped();
+
+// Additions for the user's hand on the line. A break of ms milliseconds through LCR's Set
+// Break bit; 1 when the line carried it, 0 when it has no way to.
+int16_t com_send_break(int16_t ms);
+// The user's DTR and RTS: 0 drops the line and holds it low, through com_putc's raising of
+// both and a throttle's release, until a non-zero flag raises it again; RTS stays low while
+// the RTS throttle is in force, and its release raises it. com_open ends both holds.
+void com_user_dtr(int16_t flag);
+void com_user_rts(int16_t flag);
+int16_t com_get_dtr();  // MCR's DTR and RTS as they stand: 1 raised, 0 low
+int16_t com_get_rts();

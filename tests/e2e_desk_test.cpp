@@ -470,4 +470,40 @@ TEST_F(DeskTest, TheTextLogAndTheLocalEcho) {
     EXPECT_EQ(tmux.screen(true).find("\x1b[31m"), std::string::npos) << "shown, not acted on";
 }
 
+// The keys of the line's modem lines and BREAK say on the bottom row what they did; a pty
+// carries no break, and the key says that too. RTS held low holds the far end's bytes back
+// until a pulse raises it again.
+TEST_F(DeskTest, LineKeysSayWhatTheyDidOnTheBottomRow) {
+    start_console("--pulse dtr:30,rts:30", 80, 24);
+    struct Step {
+        const char* key;
+        const char* said;
+    };
+    const Step steps[] = {
+        {"M-b", "BREAK not sent: this line cannot carry one"},
+        {"M-t", "DTR low"},
+        {"M-t", "DTR high"},
+        {"M-r", "RTS low"},
+        {"M-p", "DTR pulsed 100 ms"},
+        {"M-o", "RTS pulsed 100 ms"},
+    };
+    for (const Step& step : steps) {
+        if (std::string(step.key) == "M-p") {
+            ASSERT_EQ(::write(pty.master, "held", 4), 4);
+            std::this_thread::sleep_for(200ms);  // time enough to show it, were it not held
+            EXPECT_EQ(tmux.screen().find("held"), std::string::npos) << "RTS is low";
+        }
+        tmux.send_keys({step.key});
+        EXPECT_TRUE(e2e::wait_until([&] { return pane_row(23).find(step.said) != std::string::npos; }, SOON))
+            << step.key << ": " << pane_row(23);
+    }
+    ASSERT_TRUE(tmux.screen_has("held", SOON)) << "RTS raised again: " << tmux.screen();
+    tmux.send_text("k");
+    ASSERT_TRUE(far->receives("k", SOON)) << "the keys sent nothing to the line";
+    EXPECT_EQ(far->received(), "k");
+    tmux.send_keys({"M-x"});
+    ASSERT_TRUE(ended()) << tmux.screen();
+    EXPECT_EQ(status(), "0");
+}
+
 }  // namespace

@@ -240,6 +240,25 @@ TEST_F(TtyOnPty, RtsLowHoldsTheFarEndsBytes) {
     EXPECT_EQ(receive(3), "abc");
 }
 
+// Linux takes a break on either side of a pty and carries nothing across: no NUL with
+// PARMRK on the slave's side, no status in the master's packet mode. So the line says it
+// carries none, and the key can say so.
+TEST_F(TtyOnPty, APtyCarriesNoBreak) {
+    termios2 t = settings();
+    t.c_iflag = (t.c_iflag | PARMRK | INPCK) & ~(IGNBRK | BRKINT);
+    ASSERT_EQ(::ioctl(master, TCSETS2, &t), 0);
+    ASSERT_EQ(::ioctl(master, TIOCSBRK), 0);
+    ASSERT_EQ(::ioctl(master, TIOCCBRK), 0);
+    EXPECT_EQ(receive(1), "") << "the slave's side saw the master's break";
+    int on = 1;
+    ASSERT_EQ(::ioctl(master, TIOCPKT, &on), 0);
+    ASSERT_EQ(::ioctl(line->fd(), TIOCSBRK), 0);
+    ASSERT_EQ(::ioctl(line->fd(), TIOCCBRK), 0);
+    EXPECT_EQ(read_master(1), "") << "the master saw the slave's break";
+    EXPECT_FALSE(line->set_break(true, 0));
+    EXPECT_FALSE(line->set_break(false, 0));
+}
+
 // A pty has no modem lines: the line then behaves as a three-wire cable whose far end is
 // always ready, so the driver's CTS handshake does not stop every byte.
 TEST_F(TtyOnPty, WithoutModemLinesTheFarEndIsAlwaysReady) {
@@ -333,6 +352,15 @@ TEST_F(TcpPair, DroppingDtrHangsUp) {
     line->set_control(true, true, 0);
     EXPECT_FALSE(line->status(0).dcd);  // a hang-up is for good
     EXPECT_EQ(board.text(), "") << "the user's own hang-up is no news";
+}
+
+// A raw byte stream has no break: nothing goes to the far end for one.
+TEST_F(TcpPair, CarriesNoBreak) {
+    connect();
+    EXPECT_FALSE(line->set_break(true, 0));
+    EXPECT_FALSE(line->set_break(false, 0));
+    line->flush();
+    EXPECT_EQ(peer_reads(), "");
 }
 
 // What the line had read before a hang-up is not handed to the UART after it, a byte or a

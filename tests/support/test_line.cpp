@@ -32,7 +32,13 @@ void TestLine::send(uint8_t byte, uint64_t now_us) {
 void TestLine::set_control(bool dtr_on, bool rts_on, uint64_t now_us) {
     dtr = dtr_on;
     rts = rts_on;
+    controls.push_back(ControlChange{now_us, dtr_on, rts_on});
     if (on_control) on_control(dtr_on, rts_on, now_us);
+}
+
+bool TestLine::set_break(bool on, uint64_t now_us) {
+    breaks.push_back(BreakChange{now_us, on});
+    return carries_break;
 }
 
 uint64_t TestLine::next_event_us(uint64_t now_us) {

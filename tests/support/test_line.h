@@ -31,6 +31,7 @@ public:
     void send(uint8_t byte, uint64_t now_us) override;
     void set_control(bool dtr_on, bool rts_on, uint64_t now_us) override;
     void set_params(const platform::LineParams& p, uint64_t) override { params = p; }
+    bool set_break(bool on, uint64_t now_us) override;
     platform::ModemStatus status(uint64_t) override { return modem; }
     uint64_t next_event_us(uint64_t now_us) override;
 
@@ -42,6 +43,21 @@ public:
     platform::ModemStatus modem{true, true, false, false};  // CTS and DSR on, no carrier
     platform::LineParams params;
     bool dtr = false, rts = false;
+    // Each change of the break state, and whether the line says it carries one.
+    struct BreakChange {
+        uint64_t at_us;
+        bool on;
+        bool operator==(const BreakChange&) const = default;
+    };
+    std::vector<BreakChange> breaks;
+    bool carries_break = true;
+    // Each change of DTR or RTS, in order.
+    struct ControlChange {
+        uint64_t at_us;
+        bool dtr, rts;
+        bool operator==(const ControlChange&) const = default;
+    };
+    std::vector<ControlChange> controls;
     bool accepting = true;
     // Reactions of a scripted peer.
     std::function<void(uint8_t byte, uint64_t now_us)> on_send;
