@@ -147,7 +147,8 @@ TEST(CommandLine, HelpNamesEveryOptionTheLineFormsAndTheKeys) {
     for (const char* text : {"Usage: morvex [OPTIONS] [LINE]", "--baud", "-b,", "--direct", "--modem",
                              "--backspace-del", "--vt100-keys", "--log", "--help", "--version", "/dev/ttyUSB0", "pty:PATH",
                              "tcp:HOST:PORT", "modem", "direct:LINE", "MORVEX_COM1", "MORVEX.CFG", "Alt-X",
-                             "F1", "PgUp", "80x24"})
+                             "F1", "PgUp", "80x24", "--log-timestamps", "--log-sent", "--newline", "--enter",
+                             "--echo", "--pulse", "Alt-B", "Alt-T", "Alt-R", "Alt-P", "Alt-O", "Alt-E", "4000000"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(platform::version_text(), "Morvex v1.0\n");
 }
