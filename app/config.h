@@ -26,6 +26,16 @@ struct host_options_rec {
     int32_t speed;         // non-zero: this run's speed, put in config once it is loaded, as if
                            // typed in the menu and not saved
     uint8_t direct_ports;  // bit n-1 set: COMn is a direct connection (a console, no modem)
+    // Paced sending: the pace of the typed keys and of Alt-S's text file, and Alt-S's waits.
+    struct pace_rec {
+        int16_t set;           // non-zero (--pace): the keys the main loop sends keep the two
+                               // delays below, and Alt-S too (else it keeps its own)
+        int32_t char_ms;       // after each character
+        int32_t line_ms;       // after each line end, in place of char_ms
+        int16_t wait_echo;     // non-zero: Alt-S waits for each line's echo
+        char wait_text[64];    // not empty: Alt-S waits for this text after each line
+        int32_t timeout_ms;    // the longest such wait; 0 for Alt-S's own
+    } pace;
 };
 extern host_options_rec host_options;
 

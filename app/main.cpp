@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "app/config.h"
 #include "app/modem.h"
+#include "app/pace.h"
 #include "pc/pc.h"
 #include "serial/com.h"
 
@@ -39,6 +40,7 @@ struct key_command {
 constexpr key_command KEY_COMMANDS[] = {
     {0x20, dial_number},  {0x23, hang_up},     {0x2D, exit_program},  {0x2E, config_menu},
     {0x3B, show_help},    {0x49, upload_menu}, {0x51, download_menu},
+    {0x1F, paced_send},
 };
 
 void run_key_command(int scan) {
@@ -84,13 +86,14 @@ void start_up() {
 int morvex_main() {
     start_up();
     for (;;) {
-        if (kbd_hit()) {
+        if (pace_key_ready() && kbd_hit()) {
             int key = kbd_get();
             if (key == 0) {
                 run_key_command(kbd_get());
                 continue;
             }
             com_putc(static_cast<int16_t>(key & 0xFF));
+            pace_key_sent(key & 0xFF);
         }
         if (com_ready()) ansi_putc(com_getc());
     }

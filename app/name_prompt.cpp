@@ -144,3 +144,10 @@ void name_expand(const char* name, std::array<char, EXPANDED_SIZE>& path) {
     else
         std::snprintf(path.data(), path.size(), "%s", name);
 }
+
+dos_file* name_open(const char* name, std::array<char, EXPANDED_SIZE>& path) {
+    name_expand(name, path);
+    dos_file* file = file_open(path.data(), "rb");
+    if (!file) term.printf("Cannot open %s: %s\n", name, file_error());
+    return file;
+}

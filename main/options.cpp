@@ -6,17 +6,20 @@ namespace platform {
 
 namespace {
 
-// A decimal speed within what the UART takes; none for anything else.
-std::optional<int32_t> parse_speed(std::string_view text) {
+// A decimal number from min to max; none for anything else.
+std::optional<int32_t> parse_number(std::string_view text, int32_t min, int32_t max) {
     if (text.empty() || text.size() > 7) return std::nullopt;
     int32_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
     }
-    if (value < MIN_SPEED || value > MAX_SPEED) return std::nullopt;
+    if (value < min || value > max) return std::nullopt;
     return value;
 }
+
+// A decimal speed within what the UART takes; none for anything else.
+std::optional<int32_t> parse_speed(std::string_view text) { return parse_number(text, MIN_SPEED, MAX_SPEED); }
 
 struct Parser {
     std::span<const char* const> args;
@@ -66,7 +69,47 @@ struct Parser {
             options.log_path = std::string(*text);
             return true;
         }
+        if (name == "--pace" || name == "--pace-wait" || name == "--pace-timeout") return pace_option(name, attached);
         return fail("unknown option " + std::string(name));
+    }
+
+    bool pace_option(std::string_view name, std::optional<std::string_view> attached) {
+        std::optional<std::string_view> text = value_of(name, attached);
+        if (!text) return false;
+        std::string bound = std::to_string(MAX_PACE_MS);
+        if (name == "--pace") {
+            size_t comma = text->find(',');
+            std::optional<int32_t> char_ms = parse_number(text->substr(0, comma), 0, MAX_PACE_MS);
+            std::optional<int32_t> line_ms =
+                comma == std::string_view::npos ? char_ms : parse_number(text->substr(comma + 1), 0, MAX_PACE_MS);
+            if (!char_ms || !line_ms)
+                return fail("--pace '" + std::string(*text) + "': CHAR_MS or CHAR_MS,LINE_MS, each 0 to " + bound);
+            options.pace = true;
+            options.pace_char_ms = *char_ms;
+            options.pace_line_ms = *line_ms;
+            return true;
+        }
+        if (name == "--pace-timeout") {
+            std::optional<int32_t> ms = parse_number(*text, 1, MAX_PACE_TIMEOUT_MS);
+            if (!ms)
+                return fail("--pace-timeout '" + std::string(*text) + "': milliseconds, 1 to " +
+                            std::to_string(MAX_PACE_TIMEOUT_MS));
+            options.pace_timeout_ms = *ms;
+            return true;
+        }
+        if (*text == "echo") {
+            options.pace_wait_echo = true;
+            options.pace_wait_text.clear();
+            return true;
+        }
+        bool printable = !text->empty() && text->size() <= MAX_PACE_TEXT;
+        for (char c : *text) printable = printable && c >= 32 && c < 127;
+        if (!printable)
+            return fail("--pace-wait '" + std::string(*text) + "': echo, or a prompt of 1 to " +
+                        std::to_string(MAX_PACE_TEXT) + " printable characters");
+        options.pace_wait_echo = false;
+        options.pace_wait_text = std::string(*text);
+        return true;
     }
 
     bool line(std::string_view text) {

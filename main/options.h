@@ -24,7 +24,19 @@ struct Options {
     bool backspace_del = false;      // --backspace-del: Backspace sends DEL (127)
     bool vt100_keys = false;         // --vt100-keys: the unused extended keys send VT100 sequences
     std::string log_path;            // --log: where the line's received bytes are appended
+    // Paced sending: --pace CHAR_MS[,LINE_MS] (the keys' pace, and Alt-S's), --pace-wait
+    // echo|TEXT and --pace-timeout MS (Alt-S's wait after each line).
+    bool pace = false;
+    int32_t pace_char_ms = 0, pace_line_ms = 0;
+    bool pace_wait_echo = false;
+    std::string pace_wait_text;
+    int32_t pace_timeout_ms = 0;     // 0: Alt-S's own
 };
+
+// The bounds of the pace options' numbers, in milliseconds.
+constexpr int32_t MAX_PACE_MS = 10'000, MAX_PACE_TIMEOUT_MS = 600'000;
+// The longest --pace-wait text.
+constexpr size_t MAX_PACE_TEXT = 63;
 
 // The speeds the PC's UART can be set to.
 constexpr int32_t MIN_SPEED = 50, MAX_SPEED = 115200;

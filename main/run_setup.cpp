@@ -22,6 +22,21 @@ int settings_port(const std::string& dir) {
     return record.port;
 }
 
+namespace {
+
+host_options_rec::pace_rec pace_of(const Options& options) {
+    host_options_rec::pace_rec pace{};
+    pace.set = options.pace;
+    pace.char_ms = options.pace_char_ms;
+    pace.line_ms = options.pace_line_ms;
+    pace.wait_echo = options.pace_wait_echo;
+    std::snprintf(pace.wait_text, sizeof pace.wait_text, "%s", options.pace_wait_text.c_str());
+    pace.timeout_ms = options.pace_timeout_ms;
+    return pace;
+}
+
+}  // namespace
+
 RunSetup::~RunSetup() {
     if (log_fd >= 0) ::close(log_fd);
 }
@@ -59,7 +74,7 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
         }
         direct |= bit;
     }
-    host_options = host_options_rec{options.speed, direct};
+    host_options = host_options_rec{options.speed, direct, pace_of(options)};
     return true;
 }
 

@@ -124,6 +124,8 @@ void Machine::wait_for_event(uint64_t deadline_us) {
         }
     }
     clock_watched_ = false;
+    next = std::min(next, wake_by_us_);
+    wake_by_us_ = NEVER_US;
     // What the screen has not shown yet is drawn before the machine sleeps: at once when the
     // last frame is a little while ago (an echo, a line of text), and else when the next is
     // due, so that a stream of short waits draws few frames and no sleep leaves a change

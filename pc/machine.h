@@ -149,6 +149,8 @@ public:
     void io_write(uint16_t port, uint8_t value);
     uint16_t read_word(uint32_t linear) const;
     void watch_clock() { clock_watched_ = true; }
+    // The next wait ends by at_us (a program's own deadline, polled for).
+    void wake_by(uint64_t at_us) { wake_by_us_ = std::min(wake_by_us_, at_us); }
     uint64_t now_us() const { return now_us_; }  // the time of the last clock reading
     uint32_t ticks() const { return ticks_; }     // the PC's timer count at that time
 
@@ -254,6 +256,7 @@ private:
     bool probe_said_idle_;  // and said no since the last handler ran (no probe: always)
     int busy_looks_ = 0;     // polls since the last service while the probe says busy
     bool clock_watched_ = false;
+    uint64_t wake_by_us_ = NEVER_US;
     int stalled_waits_ = 0;
 };
 

@@ -103,6 +103,18 @@ int32_t elapsed_clock() {
     return static_cast<int32_t>(m.ticks());
 }
 
+int64_t clock_ms() {
+    Machine& m = pc();
+    m.poll_point();
+    return static_cast<int64_t>(m.now_us() / 1000);
+}
+
+int clock_reached_ms(int64_t at_ms) {
+    if (clock_ms() >= at_ms) return 1;
+    pc().wake_by(at_ms < 0 ? 0 : static_cast<uint64_t>(at_ms) * 1000);
+    return 0;
+}
+
 uint8_t port_in(uint16_t port) { return pc().port_read(port); }
 void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
 
