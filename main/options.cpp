@@ -52,6 +52,7 @@ struct Parser {
         if (name == "--modem") return flag(options.modem);
         if (name == "--backspace-del") return flag(options.backspace_del);
         if (name == "--vt100-keys") return flag(options.vt100_keys);
+        if (name == "--hex") return flag(options.hex);
         if (name == "-b" || name == "--baud") {
             std::optional<std::string_view> text = value_of(name, attached);
             if (!text) return false;

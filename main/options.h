@@ -24,6 +24,7 @@ struct Options {
     bool backspace_del = false;      // --backspace-del: Backspace sends DEL (127)
     bool vt100_keys = false;         // --vt100-keys: the unused extended keys send VT100 sequences
     std::string log_path;            // --log: where the line's received bytes are appended
+    bool hex = false;                // --hex: start in the hex view of the line
     // Paced sending: --pace CHAR_MS[,LINE_MS] (the keys' pace, and Alt-S's), --pace-wait
     // echo|TEXT and --pace-timeout MS (Alt-S's wait after each line).
     bool pace = false;

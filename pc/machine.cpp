@@ -161,7 +161,7 @@ void Machine::delay_us(uint64_t us) {
 }
 
 bool Machine::screen_behind() const {
-    return console_.version() != presented_version_ || console_.bells() != presented_bells_;
+    return console_.version() != presented_version_ || console_.bells() != presented_bells_ || screen_->behind();
 }
 
 // The frame's time is read afresh: a busy screen's next frame comes no sooner than frame_us
@@ -179,7 +179,7 @@ void Machine::present_screen() {
         presented_bells_ = console_.bells();
         screen_->bell();
     }
-    if (console_.version() == presented_version_) return;
+    if (console_.version() == presented_version_ && !screen_->behind()) return;
     presented_version_ = console_.version();
     screen_->present(console_);
 }

@@ -41,6 +41,9 @@ public:
     virtual ~Screen() = default;
     virtual void present(const Console& console) = 0;
     virtual void bell() = 0;
+    // A screen that shows something of the host's own in place of the console (a view of the
+    // line) has a change to draw though the console has none.
+    virtual bool behind() const { return false; }
 };
 
 // Thrown through the program when it ends (sys_exit).

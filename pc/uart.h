@@ -5,7 +5,10 @@
 // through its pins.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "pc/irq_pin.h"
 #include "pc/line.h"
@@ -93,6 +96,8 @@ public:
     LineParams params() const;
     uint32_t char_time_us() const;
     Line& line() { return line_; }
+    // Sees every byte the chip takes from its line, as it takes it: the host's hex view.
+    void set_receive_tap(std::function<void(const uint8_t*, size_t)> tap) { receive_tap_ = std::move(tap); }
 
 private:
     uint8_t identify() const;  // the IIR interrupt id, by the 16550's priority order
@@ -107,6 +112,7 @@ private:
     bool timeout_due(uint64_t now_us) const;
 
     Line& line_;
+    std::function<void(const uint8_t*, size_t)> receive_tap_;
     const RxTimeout rx_timeout_;
     IrqPin irq_pin_;
     uint8_t rx_[uart::FIFO_SIZE] = {};
