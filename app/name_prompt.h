@@ -21,6 +21,7 @@ void name_prompt(const char* prompt, char* name, size_t size);
 // when it has none or HOME is unset.
 void name_expand(const char* name, std::array<char, EXPANDED_SIZE>& path);
 
-// The typed name, expanded into path, opened for reading; null when it cannot be, said on the
-// terminal as "Cannot open NAME: reason".
-dos_file* name_open(const char* name, std::array<char, EXPANDED_SIZE>& path);
+// The upload's question, "Please enter the filename: ", and the typed name (into name)
+// expanded (into path) and opened for reading. Null for an empty name, which says nothing, and
+// for one that cannot be opened, said on the terminal as "Cannot open NAME: reason".
+dos_file* ask_file_to_read(std::array<char, NAME_SIZE>& name, std::array<char, EXPANDED_SIZE>& path);

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
-// When the byte after byte, sent at at_ms, may go: line_ms after a carriage return (the end
-// of a line, as Enter sends it), char_ms after anything else.
-int64_t pace_next_ms(int byte, int64_t at_ms, int32_t char_ms, int32_t line_ms);
+// When (on the machine clock, in microseconds) the byte after byte, sent at at_us, may go:
+// line_ms after a carriage return (the end of a line, as Enter sends it), char_ms after
+// anything else.
+int64_t pace_next_us(int byte, int64_t at_us, int32_t char_ms, int32_t line_ms);
 
 // 1 when the main loop may take its next key. 0 while the pace holds it back: it stays in the
 // keyboard buffer, and the machine sleeps until it is due. Always 1 without --pace.

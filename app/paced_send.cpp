@@ -63,8 +63,8 @@ int watch_take(int ch) {
 }
 
 // Shows what comes back and takes Esc (other keys are dropped, as in a transfer) until the
-// clock reaches at_ms or, while watching, what is looked for comes.
-wait_result wait_until(int64_t at_ms, int watching) {
+// clock reaches at_us or, while watching, what is looked for comes.
+wait_result wait_until(int64_t at_us, int watching) {
     for (;;) {
         if (com_ready()) {
             int ch = com_getc();
@@ -78,7 +78,7 @@ wait_result wait_until(int64_t at_ms, int watching) {
             else if (key == ESC)
                 return WAIT_ESC;
         }
-        if (clock_reached_ms(at_ms)) return WAIT_DUE;
+        if (clock_reached_us(at_us)) return WAIT_DUE;
     }
 }
 
@@ -103,14 +103,14 @@ int32_t lines_sent;
 int64_t bytes_sent;
 
 // After a line's end: its echo or the prompt, or the line's delay. The next byte's time.
-send_result after_line(const pace_settings& s, int64_t& next_ms) {
-    int64_t now = clock_ms();
+send_result after_line(const pace_settings& s, int64_t& next_us) {
+    int64_t now = clock_us();
     if (!s.echo && !s.prompt) {
-        next_ms = pace_next_ms(CR, now, s.char_ms, s.line_ms);
+        next_us = pace_next_us(CR, now, s.char_ms, s.line_ms);
         return SEND_DONE;
     }
-    wait_result r = wait_until(now + s.timeout_ms, 1);
-    next_ms = clock_ms();
+    wait_result r = wait_until(now + int64_t{s.timeout_ms} * 1000, 1);
+    next_us = clock_us();
     if (r == WAIT_ESC) return SEND_ESC;
     if (r == WAIT_DUE) return s.echo ? SEND_NO_ECHO : SEND_NO_PROMPT;
     return SEND_DONE;
@@ -118,7 +118,7 @@ send_result after_line(const pace_settings& s, int64_t& next_ms) {
 
 send_result send_text(dos_file* file, const pace_settings& s) {
     std::array<uint8_t, CHUNK> chunk;
-    int64_t next_ms = clock_ms();
+    int64_t next_us = clock_us();
     int previous = 0;
     int line_start = 1;
     lines_sent = 0;
@@ -132,7 +132,7 @@ send_result send_text(dos_file* file, const pace_settings& s) {
             if (ch == LF && previous == CR) continue;  // CR LF: one line end, sent already
             previous = ch;
             if (ch == LF) ch = CR;
-            if (wait_until(next_ms, 0) == WAIT_ESC) return SEND_ESC;
+            if (wait_until(next_us, 0) == WAIT_ESC) return SEND_ESC;
             if (line_start) {
                 // The echo looked for is this line's, in what comes back from now on.
                 line_sent.length = 0;
@@ -144,7 +144,7 @@ send_result send_text(dos_file* file, const pace_settings& s) {
             ++bytes_sent;
             if (ch != CR) {
                 tail_add(line_sent, ch);
-                next_ms = pace_next_ms(ch, clock_ms(), s.char_ms, s.line_ms);
+                next_us = pace_next_us(ch, clock_us(), s.char_ms, s.line_ms);
                 continue;
             }
             ++lines_sent;
@@ -153,7 +153,7 @@ send_result send_text(dos_file* file, const pace_settings& s) {
                 received.length = 0;  // the prompt that counts comes after the line's end
                 watch_prompt = s.prompt;
             }
-            send_result r = after_line(s, next_ms);
+            send_result r = after_line(s, next_us);
             watch_echo = 0;
             watch_prompt = nullptr;
             if (r != SEND_DONE) return r;
@@ -162,15 +162,16 @@ send_result send_text(dos_file* file, const pace_settings& s) {
     return SEND_DONE;
 }
 
+// The bottom row shows the first 80 characters; a long name is cut to what fits beside them.
 void say_result(send_result r, const char* name, const pace_settings& s) {
-    std::array<char, 128> text;
+    std::array<char, 192> text;
     switch (r) {
     case SEND_DONE:
-        std::snprintf(text.data(), text.size(), "Sent %ld line%s (%lld bytes) of %s", static_cast<long>(lines_sent),
+        std::snprintf(text.data(), text.size(), "Sent %ld line%s (%lld bytes) of %.64s", static_cast<long>(lines_sent),
                       lines_sent == 1 ? "" : "s", static_cast<long long>(bytes_sent), name);
         break;
     case SEND_ESC:
-        std::snprintf(text.data(), text.size(), "Stopped by Esc after %ld line%s of %s", static_cast<long>(lines_sent),
+        std::snprintf(text.data(), text.size(), "Stopped by Esc after %ld line%s of %.64s", static_cast<long>(lines_sent),
                       lines_sent == 1 ? "" : "s", name);
         break;
     case SEND_NO_ECHO:
@@ -190,11 +191,8 @@ void say_result(send_result r, const char* name, const pace_settings& s) {
 void paced_send() {
     term.printf("\n");
     std::array<char, NAME_SIZE> name = {};
-    name_prompt("Please enter the filename: ", name.data(), name.size());
-    term.printf("\n");
-    if (name[0] == '\0') return;
     std::array<char, EXPANDED_SIZE> path;
-    dos_file* file = name_open(name.data(), path);
+    dos_file* file = ask_file_to_read(name, path);
     if (!file) return;
     pace_settings s = settings();
     send_result r = send_text(file, s);

@@ -54,13 +54,10 @@ void upload_menu() {
 
     term.printf("%c\n\n", key);
     std::array<char, NAME_SIZE> name = {};
-    name_prompt("Please enter the filename: ", name.data(), name.size());
-    term.printf("\n");
-    if (name[0] == '\0') return;
     std::array<char, EXPANDED_SIZE> path;
     // The transfer would only cancel a file it cannot open, after the receiver has asked for
     // it, and say nothing of why: the menu says it and sends nothing.
-    dos_file* file = name_open(name.data(), path);
+    dos_file* file = ask_file_to_read(name, path);
     if (!file) return;
     file_close(file);
     upload_file_list = {path.data(), nullptr};

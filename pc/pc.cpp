@@ -103,15 +103,15 @@ int32_t elapsed_clock() {
     return static_cast<int32_t>(m.ticks());
 }
 
-int64_t clock_ms() {
+int64_t clock_us() {
     Machine& m = pc();
     m.poll_point();
-    return static_cast<int64_t>(m.now_us() / 1000);
+    return static_cast<int64_t>(m.now_us());
 }
 
-int clock_reached_ms(int64_t at_ms) {
-    if (clock_ms() >= at_ms) return 1;
-    pc().wake_by(at_ms < 0 ? 0 : static_cast<uint64_t>(at_ms) * 1000);
+int clock_reached_us(int64_t at_us) {
+    if (clock_us() >= at_us) return 1;
+    pc().wake_by(static_cast<uint64_t>(at_us));  // at_us is past 0 here
     return 0;
 }
 
