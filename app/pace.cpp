@@ -23,5 +23,6 @@ int16_t pace_key_ready() {
 
 void pace_key_sent(int key) {
     if (!host_options.pace.set) return;
+    line_flush();
     key_next_us = pace_next_us(key, clock_us(), host_options.pace.char_ms, host_options.pace.line_ms);
 }

@@ -141,6 +141,7 @@ send_result send_text(dos_file* file, const pace_settings& s) {
                 line_start = 0;
             }
             com_putc(static_cast<int16_t>(ch));
+            line_flush();
             ++bytes_sent;
             if (ch != CR) {
                 tail_add(line_sent, ch);

@@ -6,9 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <cwchar>
 
 #define NCURSES_WIDECHAR 1
@@ -230,7 +230,8 @@ void CursesScreen::draw_pane() {
     for (size_t y = 0; y < pane_rows_.size(); ++y)
         mvaddnstr(static_cast<int>(y), 0, pane_rows_[y].c_str(), Console::COLS - 1);
     draw_host_notice();
-    move(static_cast<int>(pane_rows_.size()) - 1, static_cast<int>(std::min<size_t>(pane_rows_.back().size(), Console::COLS - 1)));
+    int last = static_cast<int>(pane_rows_.size()) - 1;
+    move(last, static_cast<int>(std::min<size_t>(pane_rows_.back().size(), Console::COLS - 1)));
     refresh();
 }
 

@@ -50,7 +50,8 @@ Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
     keys.set_key_options(key_options, [] { return key_command_running == 0; });
     keys.hint(notices, KEYS_HINT, KEYS_HINT_US);
     // Alt-V is the host's: the view changes, and the program never knows.
-    keys.set_host_keys({{platform::scan::ALT_LETTER['V' - 'A'], [&] { screen->show_pane(screen->pane() ? nullptr : &hex); }}});
+    auto switch_view = [&] { screen->show_pane(screen->pane() ? nullptr : &hex); };
+    keys.set_host_keys({{platform::scan::ALT_LETTER['V' - 'A'], switch_view}});
     if (start_in_hex) screen->show_pane(&hex);
     machine.set_screen(screen.get());
     machine.set_key_source(&keys);

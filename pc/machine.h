@@ -148,6 +148,10 @@ public:
     }
     void wait_for_event(uint64_t deadline_us);
     void delay_us(uint64_t us);
+    void flush_lines() {
+        for (size_t i = 0; i < uarts_.size(); ++i)
+            if (uarts_[i]) line_waits_[i]->flush();
+    }
     uint8_t io_read(uint16_t port);
     void io_write(uint16_t port, uint8_t value);
     uint16_t read_word(uint32_t linear) const;

@@ -115,6 +115,8 @@ int clock_reached_us(int64_t at_us) {
     return 0;
 }
 
+void line_flush() { pc().flush_lines(); }
+
 uint8_t port_in(uint16_t port) { return pc().port_read(port); }
 void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
 

@@ -41,6 +41,10 @@ int64_t clock_us();
 // by at_us: a loop that polls until a time of its own sleeps in between, as in delay_ms, yet
 // goes on with its keys and bytes.
 int clock_reached_us(int64_t at_us);
+// Hands what the program has written to the lines to the host now, not at the machine's next
+// wait: a byte whose time was chosen (a pace) leaves at that time, never in a batch with the
+// next one.
+void line_flush();
 
 // Serial hardware: I/O ports, the interrupt flag, vectors and real-mode memory.
 uint8_t port_in(uint16_t port);
