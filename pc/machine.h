@@ -159,6 +159,12 @@ public:
     // The next wait ends by at_us (a program's own deadline, polled for).
     void wake_by(uint64_t at_us) { wake_by_us_ = std::min(wake_by_us_, at_us); }
     uint64_t now_us() const { return now_us_; }  // the time of the last clock reading
+    // The clock read afresh: a time a pace is reckoned from must not be one the calls shared
+    // before the program was held up.
+    uint64_t read_now_us() {
+        read_clock();
+        return now_us_;
+    }
     uint32_t ticks() const { return ticks_; }     // the PC's timer count at that time
 
 private:

@@ -106,7 +106,7 @@ int32_t elapsed_clock() {
 int64_t clock_us() {
     Machine& m = pc();
     m.poll_point();
-    return static_cast<int64_t>(m.now_us());
+    return static_cast<int64_t>(m.read_now_us());
 }
 
 int clock_reached_us(int64_t at_us) {

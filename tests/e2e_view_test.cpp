@@ -94,16 +94,19 @@ TEST(ViewTest, HexViewOfEveryByteAndBackWithNothingLost) {
 }
 
 // A far end with no flow control and no FIFO: it takes one byte a millisecond, and a byte that
-// comes while the last is still untaken is lost. Reading every millisecond, it may take as
-// many bytes as milliseconds have passed since its last read (it can be late itself: the
-// bytes a real one would have taken in time are not counted lost).
+// comes while it is still busy with the last is lost. It reads every millisecond and may take
+// one byte for each whole millisecond since it last took one, at most SLACK: the pty between
+// the two programs and this reader's own wake-ups are late now and then on a busy machine,
+// and hand over bytes sent in time together; a sender that sends faster than its pace still
+// loses nearly everything.
 struct NoFifoReader {
+    static constexpr long long SLACK = 4;
     std::string taken;
     size_t lost = 0;
 
     void read_until(int fd, size_t expected) {
         using std::chrono::steady_clock;
-        auto last = steady_clock::now(), last_byte = last;
+        auto last_taken = steady_clock::now(), last_byte = last_taken;
         timespec next{};
         ::clock_gettime(CLOCK_MONOTONIC, &next);
         char buffer[65536];
@@ -111,16 +114,15 @@ struct NoFifoReader {
             next.tv_nsec += 1'000'000;
             if (next.tv_nsec >= 1'000'000'000) next.tv_nsec -= 1'000'000'000, ++next.tv_sec;
             ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            auto now = steady_clock::now();
-            auto room = static_cast<size_t>(std::max<long long>(1, (now - last) / 1ms));
-            last = now;
             ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0) continue;
+            auto now = steady_clock::now();
             last_byte = now;
+            auto room = static_cast<size_t>(std::clamp<long long>((now - last_taken) / 1ms, 1, SLACK));
             size_t take = std::min(room, static_cast<size_t>(n));
             taken.append(buffer, take);
             lost += static_cast<size_t>(n) - take;
-            ::clock_gettime(CLOCK_MONOTONIC, &next);  // a late reader does not catch up in a burst
+            last_taken = now;
         }
     }
 };
@@ -156,7 +158,7 @@ TEST(ViewTest, APastedScriptArrivesWholeOnlyWhenPaced) {
     paste(unpaced, unpaced_text);
     NoFifoReader unpaced_reader;
     unpaced_reader.read_until(unpaced.far->fd(), unpaced_text.size());
-    EXPECT_GT(unpaced_reader.lost, 0u) << "at 115200 bit/s the far end cannot keep up";
+    EXPECT_GT(unpaced_reader.lost, unpaced_text.size() / 2) << "at 115200 bit/s the far end cannot keep up";
     EXPECT_NE(unpaced_reader.taken, pasted(unpaced_text));
 
     const std::string text = script(64 * 1024);
