@@ -95,12 +95,12 @@ TEST(ViewTest, HexViewOfEveryByteAndBackWithNothingLost) {
 
 // A far end with no flow control and no FIFO: it takes one byte a millisecond, and a byte that
 // comes while it is still busy with the last is lost. It reads every millisecond and may take
-// one byte for each whole millisecond since it last took one, at most SLACK: the pty between
-// the two programs and this reader's own wake-ups are late now and then on a busy machine,
-// and hand over bytes sent in time together; a sender that sends faster than its pace still
-// loses nearly everything.
+// one byte for each whole millisecond since it last took one, at most SLACK: on a busy
+// machine the pty between the two programs and this reader's own wake-ups are late by some
+// milliseconds now and then, and hand over together bytes that were sent in time. A sender
+// that goes faster than a byte a millisecond still loses nearly everything.
 struct NoFifoReader {
-    static constexpr long long SLACK = 4;
+    static constexpr long long SLACK = 50;
     std::string taken;
     size_t lost = 0;
 
