@@ -124,6 +124,8 @@ void Machine::wait_for_event(uint64_t deadline_us) {
         }
     }
     clock_watched_ = false;
+    next = std::min(next, wake_by_us_);
+    wake_by_us_ = NEVER_US;
     // What the screen has not shown yet is drawn before the machine sleeps: at once when the
     // last frame is a little while ago (an echo, a line of text), and else when the next is
     // due, so that a stream of short waits draws few frames and no sleep leaves a change
@@ -159,7 +161,7 @@ void Machine::delay_us(uint64_t us) {
 }
 
 bool Machine::screen_behind() const {
-    return console_.version() != presented_version_ || console_.bells() != presented_bells_;
+    return console_.version() != presented_version_ || console_.bells() != presented_bells_ || screen_->behind();
 }
 
 // The frame's time is read afresh: a busy screen's next frame comes no sooner than frame_us
@@ -177,7 +179,7 @@ void Machine::present_screen() {
         presented_bells_ = console_.bells();
         screen_->bell();
     }
-    if (console_.version() == presented_version_) return;
+    if (console_.version() == presented_version_ && !screen_->behind()) return;
     presented_version_ = console_.version();
     screen_->present(console_);
 }

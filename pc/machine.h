@@ -41,6 +41,9 @@ public:
     virtual ~Screen() = default;
     virtual void present(const Console& console) = 0;
     virtual void bell() = 0;
+    // A screen that shows something of the host's own in place of the console (a view of the
+    // line) has a change to draw though the console has none.
+    virtual bool behind() const { return false; }
 };
 
 // Thrown through the program when it ends (sys_exit).
@@ -148,11 +151,23 @@ public:
     }
     void wait_for_event(uint64_t deadline_us);
     void delay_us(uint64_t us);
+    void flush_lines() {
+        for (size_t i = 0; i < uarts_.size(); ++i)
+            if (uarts_[i]) line_waits_[i]->flush();
+    }
     uint8_t io_read(uint16_t port);
     void io_write(uint16_t port, uint8_t value);
     uint16_t read_word(uint32_t linear) const;
     void watch_clock() { clock_watched_ = true; }
+    // The next wait ends by at_us (a program's own deadline, polled for).
+    void wake_by(uint64_t at_us) { wake_by_us_ = std::min(wake_by_us_, at_us); }
     uint64_t now_us() const { return now_us_; }  // the time of the last clock reading
+    // The clock read afresh: a time a pace is reckoned from must not be one the calls shared
+    // before the program was held up.
+    uint64_t read_now_us() {
+        read_clock();
+        return now_us_;
+    }
     uint32_t ticks() const { return ticks_; }     // the PC's timer count at that time
 
 private:
@@ -255,6 +270,7 @@ private:
     bool probe_said_idle_;  // and said no since the last handler ran (no probe: always)
     int busy_looks_ = 0;     // polls since the last service while the probe says busy
     bool clock_watched_ = false;
+    uint64_t wake_by_us_ = NEVER_US;
     int stalled_waits_ = 0;
 };
 
