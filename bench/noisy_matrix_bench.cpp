@@ -5,7 +5,9 @@
 // transfers, successes (the receiver reported the file complete), clean failures (ended
 // within the time-outs with the port handed back), corrupted successes (a file reported
 // complete that is not what was sent, XMODEM's padding aside), what the check's arithmetic
-// predicts for those, and the median time of a success against the clean line.
+// predicts for those, and the median time of a success against the clean line. After each
+// table, every cell's failures counted by their reason: Morvex's own last word (the receiver's,
+// Morvex to Morvex), or in parentheses what stands in where it had none to give.
 //
 // Morvex to Morvex runs two copies of the program in two processes on virtual clocks in
 // lockstep (tests/support/lockstep_link.h), the noise at the receiver's side; the real peers
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,7 +75,16 @@ struct Record {
     bool cut = false;        // or it was stopped at the limit, still within its time-outs
     double seconds = 0;      // of a success, on the clock it ran on
     uint64_t insertions = 0; // bytes put into the data's way: chances to fool a check
+    ReasonLine reason = {};  // of a failure
 };
+
+// Why a side's failure failed, in its words; where it never returned, or reported success,
+// or said nothing, a stand-in that says so, so that such a case shows.
+ReasonLine failure_reason(const SideOutcome& side) {
+    if (side.result < 0) return reason_line(side.stopped ? "(stopped at the limit)" : "(never returned)");
+    if (side.result == 1) return reason_line("(reported success, no file)");
+    return side.reason[0] ? side.reason : reason_line("(no reason line)");
+}
 
 std::string random_file(size_t size, uint64_t seed) {
     std::mt19937_64 random(seed);
@@ -91,6 +103,7 @@ Record morvex_to_morvex(const Row& row, double rate, uint64_t seed) {
     r.cut = (o.sender.stopped || o.receiver.stopped) && !hung(o.sender) && !hung(o.receiver);
     r.seconds = static_cast<double>(o.receiver.took_us) / 1e6;
     r.insertions = o.to_receiver.insertions();
+    if (!r.success) r.reason = failure_reason(o.receiver);
     return r;
 }
 
@@ -106,6 +119,13 @@ std::string peer_file(const std::string& dir, int16_t protocol) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (strcasecmp(entry.path().filename().c_str(), SENT_NAME) == 0) return read_whole(entry.path());
     return "";
+}
+
+// A receiving peer's failure where Morvex reported none: how the peer ended, wait_exit's way.
+ReasonLine peer_failure(int status) {
+    char text[32] = "(peer failed: no exit)";
+    if (status >= 0) std::snprintf(text, sizeof text, "(peer failed: exit %d)", status);
+    return reason_line(text);
 }
 
 // python3-xmodem over its standard input and output: "send FILE", "send1k FILE" or "recv
@@ -171,6 +191,8 @@ Record morvex_and_peer(const Row& row, double rate, uint64_t seed) {
         r.clean = side.port_restored;
         r.cut = side.stopped && !hung(side);
         r.seconds = static_cast<double>(side.took_us) / 1e6;
+        // Morvex may have sent it all and said so while the peer says otherwise.
+        if (!r.success) r.reason = row.morvex_sends && side.result == 1 ? peer_failure(status) : failure_reason(side);
     }
     return r;
 }
@@ -227,6 +249,7 @@ struct Tally {
     int transfers = 0, successes = 0, clean_failures = 0, corrupted = 0, cut = 0, unclean = 0;
     uint64_t insertions = 0;
     std::vector<double> seconds;
+    std::map<std::string, int> reasons;  // of the failures
     double median() const {
         if (seconds.empty()) return 0;
         std::vector<double> s = seconds;
@@ -234,6 +257,27 @@ struct Tally {
         return s[s.size() / 2];
     }
 };
+
+// A cell's failures by reason, the most frequent first, wrapped to 100 columns.
+void print_reasons(const Row& row, double rate, const Tally& t) {
+    if (t.reasons.empty()) return;
+    std::vector<std::pair<std::string, int>> by_count(t.reasons.begin(), t.reasons.end());
+    std::stable_sort(by_count.begin(), by_count.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    char head[64];
+    std::snprintf(head, sizeof head, "%s %s %.0e:", row.pair, row.name, rate);
+    std::string line = head;
+    for (size_t i = 0; i < by_count.size(); ++i) {
+        std::string item = " " + by_count[i].first + " " + std::to_string(by_count[i].second);
+        if (i + 1 < by_count.size()) item += ",";
+        if (line.size() + item.size() > 100) {
+            std::printf("%s\n", line.c_str());
+            line = "   ";
+        }
+        line += item;
+    }
+    std::printf("%s\n", line.c_str());
+}
 
 void print_rows(const std::vector<Row>& rows, int per_cell, int jobs, bool virtual_time) {
     const size_t cells = rows.size() * std::size(RATES);
@@ -263,6 +307,7 @@ void print_rows(const std::vector<Row>& rows, int per_cell, int jobs, bool virtu
         } else {
             ++t.unclean;
         }
+        if (!r.success) ++t.reasons[r.reason.data()];
     }
     for (size_t row = 0; row < rows.size(); ++row) {
         const Row& rw = rows[row];
@@ -284,8 +329,12 @@ void print_rows(const std::vector<Row>& rows, int per_cell, int jobs, bool virtu
                         t.corrupted, predicted, t.cut, t.unclean, median, ratio);
         }
     }
-    std::printf("(%zu cells of %d, %s, in %.0f s of wall time with %d processes)\n\n", cells, per_cell,
+    std::printf("(%zu cells of %d, %s, in %.0f s of wall time with %d processes)\n", cells, per_cell,
                 virtual_time ? "virtual time" : "real time", bench::seconds_since(started), jobs);
+    for (size_t row = 0; row < rows.size(); ++row)
+        for (size_t k = 0; k < std::size(RATES); ++k)
+            print_reasons(rows[row], RATES[k], tallies[row * std::size(RATES) + k]);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -298,7 +347,9 @@ void noisy_matrix() {
                 "predicts for them (inserted bytes / 256 for a sum, / 65536 for a CRC; a sum's two flips in\n"
                 "one block that cancel are not counted); 'failed': ended, the\n"
                 "port handed back; 'cut': still retrying within its time-outs when stopped (5 minutes real);\n"
-                "'hung': anything else; median seconds of a success, and against the clean line.\n\n");
+                "'hung': anything else; median seconds of a success, and against the clean line. Then each\n"
+                "cell's failures by reason: Morvex's last error or note (the receiver's, Morvex to Morvex), or\n"
+                "in parentheses what stands in where it gave none.\n\n");
     std::printf("%-15s %-10s %-6s %7s %5s %5s %6s %4s %8s %4s %4s %9s %8s\n", "pair", "protocol", "check", "rate",
                 "runs", "ok", "failed", "bad", "pred", "cut", "hung", "median s", "ratio");
     if (!only || std::strcmp(only, "morvex") == 0) {

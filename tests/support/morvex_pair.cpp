@@ -82,6 +82,13 @@ pid_t start_side(const PairTransfer& t, const Side& side, int other_link_fd, int
 
 }  // namespace
 
+ReasonLine reason_line(const char* text) {
+    ReasonLine line = {};
+    for (size_t i = 0; text[i] != '\0' && i + 1 < line.size(); ++i)
+        line[i] = text[i] >= ' ' && text[i] <= '~' ? text[i] : '?';
+    return line;
+}
+
 void count_events_into(SideOutcome& side) { g_side = &side; }
 
 SideOutcome run_transfer(bool sending, int16_t protocol, const platform::Clock& clock) {
@@ -98,6 +105,7 @@ SideOutcome run_transfer(bool sending, int16_t protocol, const platform::Clock& 
     try {
         out.result = sending ? xfer_send(protocol, count_events, files)
                              : xfer_receive(protocol, count_events, protocol <= XMODEM_1K ? XMODEM_NAME : ".");
+        if (!sending && xfer_failure) out.reason = reason_line(xfer_failure);
         out.port_restored =
             com_get_data_bits() == 8 && com_get_parity() == 0 && com_get_stop_bits() == 1 && com_get_xon_flow() == 1;
     } catch (const platform::MachineHalt&) {
@@ -120,6 +128,8 @@ int16_t count_events(int16_t event, int64_t, const char* text) {
         ++g_side->errors;
         std::snprintf(g_side->last_error, sizeof g_side->last_error, "%s", text);
     }
+    // Only the last word says why a transfer ended: one followed by progress did not end it.
+    g_side->reason = event == XS_ERROR || event == XS_NOTE ? reason_line(text) : ReasonLine{};
     if (event == XS_MESSAGE && std::strcmp(text, "Transfer Successfully Completed") == 0) ++g_side->completed;
     return 1;
 }

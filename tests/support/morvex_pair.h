@@ -5,6 +5,7 @@
 // and reports how it ended.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,11 @@ struct PairTransfer {
     uint64_t limit_us = 4 * 3600 * 1'000'000ull;  // a side still at it then is stopped
 };
 
+// A reason line as a report carries it through a pipe: at most 60 characters, printable
+// ASCII, any other byte a '?'.
+using ReasonLine = std::array<char, 61>;
+ReasonLine reason_line(const char* text);
+
 struct SideOutcome {
     int16_t result = -1;        // what the transfer returned; -1 when it never did
     bool stopped = false;       // still running at the limit
@@ -30,6 +36,9 @@ struct SideOutcome {
     uint32_t errors = 0;        // XS_ERROR events
     uint32_t completed = 0;     // files reported "Transfer Successfully Completed"
     char last_error[40] = {};
+    // Why it failed, in its own words: a receiver's xfer_failure, or else the text of its last
+    // event when that was an error or a note; empty when it said nothing.
+    ReasonLine reason = {};
 };
 
 struct PairOutcome {
@@ -51,7 +60,7 @@ SideOutcome run_transfer(bool sending, int16_t protocol, const platform::Clock& 
 std::string received_file(const std::string& dir, int16_t protocol);
 
 // The progress callback both sides use: it counts errors and completed files into side,
-// keeps the last error's text, and never aborts.
+// keeps the last error's text and the last event's reason, and never aborts.
 void count_events_into(SideOutcome& side);
 int16_t count_events(int16_t event, int64_t value, const char* text);
 
