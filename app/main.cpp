@@ -100,7 +100,7 @@ int morvex_main() {
             }
             line_send_key(key);
         }
-        if (com_ready()) line_show_received(com_getc());
+        if (com_ready()) line_show_waiting();
     }
 }
 
