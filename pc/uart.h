@@ -148,8 +148,7 @@ private:
 // can take the bytes gets them as they are written; the rest wait in order for the service.
 inline void Uart16550::write_thr(const uint8_t* data, size_t count, uint64_t now_us) {
     if (count == 0) return;
-    size_t i = 0;
-    while (i < count && tx_count_ == 0 && line_.can_send(now_us)) line_.send(data[i++], now_us);
+    size_t i = tx_count_ == 0 ? line_.send_some(data, count, now_us) : 0;
     thre_pending_ = i == count;
     for (; i < count; ++i) hold_tx(data[i]);
     if (ier_ & uart::IER_THRE) update_interrupt();  // THRE is no interrupt source while it is not enabled
