@@ -118,22 +118,36 @@ bool ready_to_send() {
     return true;
 }
 
-// A byte the handler took from the FIFO.
-void take_received(uint8_t c) {
-    if (xon_flow == 1 && c == XOFF) {
-        tx_held = 1;
-    } else if (xon_flow == 1 && c == XON) {
-        tx_held = 0;
-    } else {
-        tx_held = 0;
-        // A full ring keeps what it holds; the new byte is dropped and counted.
-        if (com_rx_count() >= static_cast<uint16_t>(rx_size - 1)) {
-            ++rx_dropped;
-        } else {
-            rx_buf[rx_in] = c;
-            uint16_t next = static_cast<uint16_t>(rx_in + 1);
-            rx_in = next == static_cast<uint16_t>(rx_size) ? 0 : next;
-        }
+// Data bytes the handler took from the FIFO: each ends a hold; a full ring keeps what it
+// holds, and what does not fit is dropped and counted.
+void store_received(const uint8_t* bytes, size_t count) {
+    if (count == 0) return;
+    tx_held = 0;
+    auto room = static_cast<size_t>(rx_size - 1 - com_rx_count());
+    size_t keep = std::min(count, room);
+    rx_dropped += static_cast<uint32_t>(count - keep);
+    for (size_t done = 0; done < keep;) {
+        size_t run = std::min(keep - done, static_cast<size_t>(rx_size - rx_in));
+        std::memcpy(rx_buf + rx_in, bytes + done, run);
+        done += run;
+        uint16_t next = static_cast<uint16_t>(rx_in + run);
+        rx_in = next == static_cast<uint16_t>(rx_size) ? 0 : next;
+    }
+}
+
+// Bytes the handler took from the FIFO, XON and XOFF taken out when the switch says so.
+void take_received(const uint8_t* bytes, size_t count) {
+    if (xon_flow != 1) {
+        store_received(bytes, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] == XOFF)
+            tx_held = 1;
+        else if (bytes[i] == XON)
+            tx_held = 0;
+        else
+            store_received(bytes + i, 1);
     }
 }
 
@@ -225,8 +239,11 @@ void com_isr() {
         uint8_t burst[FIFO_DEPTH];
         auto guaranteed = static_cast<size_t>((iir & IIR_TIMEOUT) ? 1 : rx_trigger);
         port_insb(static_cast<uint16_t>(port_base + RBR), burst, guaranteed);
-        for (size_t i = 0; i < guaranteed; ++i) take_received(burst[i]);
-        while (uart_in(LSR) & LSR_DR) take_received(uart_in(RBR));
+        take_received(burst, guaranteed);
+        while (uart_in(LSR) & LSR_DR) {
+            uint8_t c = uart_in(RBR);
+            take_received(&c, 1);
+        }
 
         if (rx_throttled != 1 && com_rx_count() >= static_cast<uint16_t>(rx_high)) {
             rx_throttled = 1;
