@@ -1,5 +1,8 @@
 #include "pc/uart.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "pc/clock.h"
 
 namespace platform {
@@ -152,8 +155,21 @@ int Uart16550::trigger_level() const {
     return LEVELS[fcr_ >> 6];
 }
 
+// As count pops, a run at a time: the bytes held, then the last one again for each read past them.
 void Uart16550::read_rbr(uint8_t* out, size_t count, uint64_t now_us) {
-    for (size_t i = 0; i < count; ++i) out[i] = pop_rx(now_us);
+    size_t held = std::min(count, static_cast<size_t>(rx_count_));
+    for (size_t done = 0; done < held;) {
+        size_t run = std::min(held - done, static_cast<size_t>(FIFO_SIZE - rx_head_));
+        std::memcpy(out + done, rx_ + rx_head_, run);
+        done += run;
+        rx_head_ = static_cast<int>((static_cast<size_t>(rx_head_) + run) & (FIFO_SIZE - 1));
+    }
+    if (held > 0) {
+        rx_count_ -= static_cast<int>(held);
+        rx_last_us_ = now_us;
+        if (rx_count_ == 0) cti_ = false;
+    }
+    for (size_t i = held; i < count; ++i) out[i] = rx_[(rx_head_ - 1) & (FIFO_SIZE - 1)];
     update_interrupt();
 }
 
