@@ -141,13 +141,15 @@ void take_received(const uint8_t* bytes, size_t count) {
         store_received(bytes, count);
         return;
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (bytes[i] == XOFF)
-            tx_held = 1;
-        else if (bytes[i] == XON)
-            tx_held = 0;
-        else
-            store_received(bytes + i, 1);
+    for (size_t i = 0; i < count;) {
+        if (bytes[i] == XOFF || bytes[i] == XON) {
+            tx_held = bytes[i] == XOFF ? 1 : 0;
+            ++i;
+            continue;
+        }
+        size_t data = i;  // the run of data up to the next XON or XOFF
+        while (i < count && bytes[i] != XOFF && bytes[i] != XON) ++i;
+        store_received(bytes + data, i - data);
     }
 }
 

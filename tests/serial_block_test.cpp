@@ -138,28 +138,36 @@ TEST_F(DriverBlockTest, ReadTakesRunsAcrossTheWrapAndReleasesTheThrottle) {
 }
 
 // The handler takes the trigger's bytes in one string IN and the rest as LSR shows them:
-// every byte in order, whatever the trigger and however the bytes come.
+// every byte in order, whatever the trigger and however the bytes come, XON and XOFF taken
+// out while the switch is on.
 TEST_F(DriverBlockTest, TheHandlerDrainsEveryTriggerLevel) {
     std::string data;
     for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 7 % 256));
-    for (int16_t level : {int16_t{0}, int16_t{1}, int16_t{4}, int16_t{8}, int16_t{14}}) {
-        SCOPED_TRACE(level);
-        com_open(2, 4096);
-        com_set_fifo(level);
-        line.deliver(data.substr(0, 3));
-        line.deliver(data.substr(3), now() + SEC);  // after a time-out
-        std::string got;
-        uint8_t buffer[64];
-        ASSERT_EQ(run([&] {
-                      while (got.size() < data.size()) {
-                          int16_t n = com_read(buffer, 64);
-                          got.append(buffer, buffer + n);
-                          if (n == 0) port_in(0x2F8 + 5);
-                      }
-                  }).kind,
-                  Outcome::RETURNED);
-        EXPECT_EQ(got, data);
-        com_close();
+    std::string without_xon_xoff;
+    for (char c : data)
+        if (c != static_cast<char>(XON) && c != static_cast<char>(XOFF)) without_xon_xoff.push_back(c);
+    for (int16_t xon_flow : {int16_t{0}, int16_t{1}}) {
+        for (int16_t level : {int16_t{0}, int16_t{1}, int16_t{4}, int16_t{8}, int16_t{14}}) {
+            SCOPED_TRACE(std::to_string(level) + (xon_flow ? " with XON/XOFF" : ""));
+            com_open(2, 4096);
+            com_set_fifo(level);
+            com_set_xon_flow(xon_flow);
+            line.deliver(data.substr(0, 3));
+            line.deliver(data.substr(3), now() + SEC);  // after a time-out
+            const std::string& want = xon_flow ? without_xon_xoff : data;
+            std::string got;
+            uint8_t buffer[64];
+            ASSERT_EQ(run([&] {
+                          while (got.size() < want.size()) {
+                              int16_t n = com_read(buffer, 64);
+                              got.append(buffer, buffer + n);
+                              if (n == 0) port_in(0x2F8 + 5);
+                          }
+                      }).kind,
+                      Outcome::RETURNED);
+            EXPECT_EQ(got, want);
+            com_close();
+        }
     }
 }
 
