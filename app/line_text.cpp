@@ -1,5 +1,8 @@
-// The line's text conventions: Enter's bytes, the local echo, CR as a line end on the screen.
+// The line's text conventions: Enter's bytes, the local echo, CR as a line end on the screen,
+// and the runs of received bytes the main loop shows.
 #include "app/line_text.h"
+
+#include <array>
 
 #include "app/config.h"
 #include "pc/pc.h"
@@ -19,6 +22,12 @@ void line_show_received(int16_t byte) {
     // LF returns the carriage as it feeds the line, so a far end that ends its lines with LF
     // alone already shows them as lines; one that sends CR alone needs the feed.
     if (line_end && host_options.cr_feeds_line) ansi_putc(LF);
+}
+
+void line_show_waiting() {
+    std::array<uint8_t, LINE_RUN_BYTES> run;
+    int16_t count = com_read(run.data(), LINE_RUN_BYTES);
+    for (int16_t i = 0; i < count; ++i) line_show_received(run[static_cast<size_t>(i)]);
 }
 
 void line_send_key(int key) {

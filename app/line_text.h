@@ -12,5 +12,9 @@ constexpr uint8_t ENTER_CR = 0, ENTER_LF = 1, ENTER_CRLF = 2;
 void line_send_key(int key);
 // Shows a received byte; a CR also feeds a line when the far end ends its lines with CR alone.
 void line_show_received(int16_t byte);
+// Shows a run of what the ring holds, as many bytes as line_show_received would show one by
+// one, at most LINE_RUN_BYTES: the main loop's next key waits no longer than that.
+constexpr int16_t LINE_RUN_BYTES = 256;
+void line_show_waiting();
 // Alt-E: turns the local echo on or off and says which.
 void toggle_local_echo();

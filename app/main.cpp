@@ -103,7 +103,7 @@ int morvex_main() {
             line_send_key(key);
             pace_key_sent(key & 0xFF);
         }
-        if (com_ready()) line_show_received(com_getc());
+        if (com_ready()) line_show_waiting();
     }
 }
 

@@ -130,6 +130,25 @@ void FdLine::send(uint8_t byte, uint64_t) {
     if (out_len_ >= write_batch_ && (!write_blocked_ || out_len_ % write_batch_ == 0)) write_batch();
 }
 
+// As send() takes them byte by byte, a run at a time: each run ends where send() would write
+// a batch.
+size_t FdLine::send_some(const uint8_t* data, size_t count, uint64_t) {
+    size_t n = 0;
+    while (n < count) {
+        if (hung_up_) return count;  // nobody is listening
+        if (out_len_ == out_.size()) break;  // can_send says no
+        size_t to_batch = out_len_ < write_batch_ ? write_batch_ - out_len_
+                          : write_blocked_        ? write_batch_ - out_len_ % write_batch_
+                                                  : 1;
+        size_t take = std::min({count - n, out_.size() - out_len_, to_batch});
+        std::memcpy(out_.data() + out_len_, data + n, take);
+        out_len_ += take;
+        n += take;
+        if (out_len_ >= write_batch_ && (!write_blocked_ || out_len_ % write_batch_ == 0)) write_batch();
+    }
+    return n;
+}
+
 void FdLine::flush() {
     if (!write_blocked_) write_batch();  // a blocked one is waited on for POLLOUT instead
 }

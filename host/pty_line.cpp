@@ -176,6 +176,11 @@ void PtyLine::send(uint8_t byte, uint64_t now_us) {
     FdLine::send(byte, now_us);
 }
 
+size_t PtyLine::send_some(const uint8_t* data, size_t count, uint64_t now_us) {
+    now_us_ = now_us;
+    return FdLine::send_some(data, count, now_us);
+}
+
 bool PtyLine::holding(uint64_t now_us) {
     if (hold_until_us_ == 0) return false;
     if (now_us < hold_until_us_) return true;

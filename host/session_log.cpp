@@ -62,6 +62,12 @@ void SessionLog::send(uint8_t byte, uint64_t now_us) {
     inner_->send(byte, now_us);
 }
 
+size_t SessionLog::send_some(const uint8_t* data, size_t count, uint64_t now_us) {
+    size_t n = inner_->send_some(data, count, now_us);
+    if (log_sent_) log(LogDirection::SENT, data, n, now_us);
+    return n;
+}
+
 void SessionLog::log(LogDirection direction, const uint8_t* bytes, size_t n, uint64_t now_us) {
     if (fd_ < 0 || n == 0) return;
     if (text_)

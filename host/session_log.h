@@ -31,6 +31,7 @@ public:
     size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
     bool can_send(uint64_t now_us) override { return inner_->can_send(now_us); }
     void send(uint8_t byte, uint64_t now_us) override;
+    size_t send_some(const uint8_t* data, size_t count, uint64_t now_us) override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override { inner_->set_control(dtr, rts, now_us); }
     void set_params(const LineParams& params, uint64_t now_us) override { inner_->set_params(params, now_us); }
     bool set_break(bool on, uint64_t now_us) override { return inner_->set_break(on, now_us); }

@@ -81,6 +81,10 @@ void TcpLine::send(uint8_t byte, uint64_t now_us) {
     if (connected_) FdLine::send(byte, now_us);
 }
 
+size_t TcpLine::send_some(const uint8_t* data, size_t count, uint64_t now_us) {
+    return connected_ ? FdLine::send_some(data, count, now_us) : count;
+}
+
 void TcpLine::set_control(bool dtr, bool rts, uint64_t now_us) {
     FdLine::set_control(dtr, rts, now_us);
     if (dtr_ && !dtr) hang_up();

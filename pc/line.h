@@ -41,6 +41,13 @@ public:
     // Whether send() can take a byte now; the UART holds THR until it can.
     virtual bool can_send(uint64_t /*now_us*/) { return true; }
     virtual void send(uint8_t byte, uint64_t now_us) = 0;
+    // Of count bytes, as many as send() takes one by one while can_send() says yes; how many.
+    // A line that holds bytes in bulk takes them without a call a byte.
+    virtual size_t send_some(const uint8_t* data, size_t count, uint64_t now_us) {
+        size_t n = 0;
+        while (n < count && can_send(now_us)) send(data[n++], now_us);
+        return n;
+    }
     virtual void set_control(bool /*dtr*/, bool /*rts*/, uint64_t /*now_us*/) {}
     virtual void set_params(const LineParams& /*params*/, uint64_t /*now_us*/) {}
     // A break (the UART's LCR Set Break bit) begins (on) or ends. Whether the line carried

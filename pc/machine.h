@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -142,6 +143,37 @@ public:
             }
         }
         serviced_write(port, value);
+    }
+    // The program's string IN and OUT (INSB, OUTSB): count accesses of one port in one call,
+    // with the effect of count single ones. A UART's data register moves the bytes together
+    // after the one look a single access would make first; any other port takes them one by
+    // one.
+    void port_read_string(uint16_t port, uint8_t* out, size_t count) {
+        Uart16550* u = uart_at(port);
+        if (!u || !u->is_data(port & 7)) {
+            for (size_t i = 0; i < count; ++i) out[i] = port_read(port);
+            return;
+        }
+        if (count == 0) return;
+        poll_point();
+        u->read_rbr(out, count, now_us_);
+        if (u->wants_service()) service_asked_ = true;
+    }
+    void port_write_string(uint16_t port, const uint8_t* data, size_t count) {
+        Uart16550* u = uart_at(port);
+        if (!u || !u->is_data(port & 7)) {
+            for (size_t i = 0; i < count; ++i) port_write(port, data[i]);
+            return;
+        }
+        if (count == 0) return;
+        if (in_isr_) {
+            u->write_thr(data, count, now_us_);
+            return;
+        }
+        if (!u->thr_is_empty(port & 7)) service_when_due();  // what a held byte's write would do first
+        u->write_thr(data, count, now_us_);
+        idle_polls_ = 0;
+        if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
     }
     // IRET or STI: a request that waited for the flag is taken at once.
     void enable_interrupts() {

@@ -119,6 +119,8 @@ void line_flush() { pc().flush_lines(); }
 
 uint8_t port_in(uint16_t port) { return pc().port_read(port); }
 void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
+void port_insb(uint16_t port, uint8_t* buffer, size_t count) { pc().port_read_string(port, buffer, count); }
+void port_outsb(uint16_t port, const uint8_t* buffer, size_t count) { pc().port_write_string(port, buffer, count); }
 
 void irq_disable() { pc().set_interrupts(false); }
 void irq_enable() { pc().enable_interrupts(); }

@@ -49,6 +49,10 @@ void line_flush();
 // Serial hardware: I/O ports, the interrupt flag, vectors and real-mode memory.
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
+// String I/O, as the x86's INSB and OUTSB: count reads of port into buffer, or count writes
+// of buffer's bytes to it, in one call, with the effect of count single accesses.
+void port_insb(uint16_t port, uint8_t* buffer, size_t count);
+void port_outsb(uint16_t port, const uint8_t* buffer, size_t count);
 void irq_disable();
 void irq_enable();
 using isr_vector = void (*)();

@@ -1,5 +1,8 @@
 #include "pc/uart.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "pc/clock.h"
 
 namespace platform {
@@ -24,7 +27,7 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
             return;
         } else {
             // Enabling the THRE interrupt with THR empty raises it at once.
-            if ((value & IER_THRE) && !(ier_ & IER_THRE) && tx_held_ < 0) thre_pending_ = true;
+            if ((value & IER_THRE) && !(ier_ & IER_THRE) && tx_count_ == 0) thre_pending_ = true;
             ier_ = value & 0x0F;
         }
         break;
@@ -33,8 +36,11 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
             rx_head_ = rx_count_ = 0;  // switching the FIFO on or off empties it
             cti_ = false;
         }
-        // FCR_CLEAR_TX has no transmit FIFO to clear, and a byte held in THR stays to be
-        // sent; DMA mode (bit 3) has no DMA to drive.
+        if ((value & FCR_CLEAR_TX) && tx_count_ > 0) {
+            tx_count_ = 0;
+            thre_pending_ = true;
+        }
+        // DMA mode (bit 3) has no DMA to drive.
         fcr_ = value & (FCR_ENABLE | FCR_TRIGGER);
         break;
     case LCR: {
@@ -66,10 +72,12 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
 
 bool Uart16550::service(uint64_t now_us) {
     bool changed = sample_status(now_us);
-    if (tx_held_ >= 0 && line_.can_send(now_us)) {
-        line_.send(static_cast<uint8_t>(tx_held_), now_us);
-        tx_held_ = -1;
-        thre_pending_ = true;
+    if (tx_count_ > 0 && line_.can_send(now_us)) {
+        do {
+            line_.send(tx_[tx_head_], now_us);
+            tx_head_ = (tx_head_ + 1) & (FIFO_SIZE - 1);
+        } while (--tx_count_ > 0 && line_.can_send(now_us));
+        thre_pending_ = tx_count_ == 0;
         changed = true;
     }
     // Only what the FIFO has room for: the rest waits in the line, so no byte is overrun
@@ -146,6 +154,24 @@ uint8_t Uart16550::identify() const {
 int Uart16550::trigger_level() const {
     static constexpr int LEVELS[4] = {1, 4, 8, 14};
     return LEVELS[fcr_ >> 6];
+}
+
+// As count pops, a run at a time: the bytes held, then the last one again for each read past them.
+void Uart16550::read_rbr(uint8_t* out, size_t count, uint64_t now_us) {
+    size_t held = std::min(count, static_cast<size_t>(rx_count_));
+    for (size_t done = 0; done < held;) {
+        size_t run = std::min(held - done, static_cast<size_t>(FIFO_SIZE - rx_head_));
+        std::memcpy(out + done, rx_ + rx_head_, run);
+        done += run;
+        rx_head_ = static_cast<int>((static_cast<size_t>(rx_head_) + run) & (FIFO_SIZE - 1));
+    }
+    if (held > 0) {
+        rx_count_ -= static_cast<int>(held);
+        rx_last_us_ = now_us;
+        if (rx_count_ == 0) cti_ = false;
+    }
+    for (size_t i = held; i < count; ++i) out[i] = rx_[(rx_head_ - 1) & (FIFO_SIZE - 1)];
+    update_interrupt();
 }
 
 uint8_t Uart16550::pop_rx(uint64_t now_us) {

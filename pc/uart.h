@@ -81,12 +81,16 @@ public:
         default: return false;
         }
     }
+    // The data register, RBR and THR: offset 0 with DLAB off.
+    bool is_data(uint16_t offset) const { return offset == uart::THR && !(lcr_ & uart::LCR_DLAB); }
     // A write of THR that the chip passes to the line at once: THR empty, DLAB off.
-    bool thr_is_empty(uint16_t offset) const {
-        return offset == uart::THR && !(lcr_ & uart::LCR_DLAB) && tx_held_ < 0;
-    }
+    bool thr_is_empty(uint16_t offset) const { return is_data(offset) && tx_count_ == 0; }
     // A byte written to THR (DLAB off): to the line when it can take it, else held.
-    void write_thr(uint8_t value, uint64_t now_us);
+    void write_thr(uint8_t value, uint64_t now_us) { write_thr(&value, 1, now_us); }
+    // count bytes written to THR one after another (a string OUT), as count single writes.
+    void write_thr(const uint8_t* data, size_t count, uint64_t now_us);
+    // count reads of RBR (a string IN), as count single reads; DLAB off.
+    void read_rbr(uint8_t* out, size_t count, uint64_t now_us);
     // The receive FIFO has room while the line had more at the last service: the bytes are
     // worth fetching at once, which a dry line's are not.
     bool wants_service() const { return !rx_dry_ && rx_count_ < capacity(); }
@@ -114,7 +118,8 @@ private:
     // Every access that can change an interrupt source ends here: IIR and the output anew.
     void update_interrupt();
     bool fifo_on() const { return fcr_ & uart::FCR_ENABLE; }
-    int capacity() const { return fifo_on() ? uart::FIFO_SIZE : 1; }
+    int capacity() const { return fifo_on() ? uart::FIFO_SIZE : 1; }  // of either FIFO
+    void hold_tx(uint8_t value);
     int trigger_level() const;
     uint8_t pop_rx(uint64_t now_us);
     void params_changed(uint64_t now_us);
@@ -132,7 +137,9 @@ private:
     uint64_t rx_last_us_ = 0;  // last time a byte went into or out of the receive FIFO
     bool rx_dry_ = false;      // the line had nothing more at the last service
     bool cti_ = false;         // character time-out indication
-    int tx_held_ = -1;         // a byte in THR that the line could not take yet
+    // Bytes written that the line could not take yet: THR, or the transmit FIFO when it is on.
+    uint8_t tx_[uart::FIFO_SIZE] = {};
+    int tx_head_ = 0, tx_count_ = 0;
     bool thre_pending_ = false;
     uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
     uint8_t msr_ = 0;  // status bits 4-7 and deltas 0-3
@@ -142,19 +149,24 @@ private:
     bool break_carried_ = false;
 };
 
-// Inline, as the reads below: a byte sent is a THR write.
-inline void Uart16550::write_thr(uint8_t value, uint64_t now_us) {
-    if (tx_held_ < 0 && line_.can_send(now_us)) {
-        line_.send(value, now_us);
-        thre_pending_ = true;
-    } else {
-        // A real 8250 overwrites an unsent THR; so do we. With the FIFO on too: there is no
-        // transmit FIFO, as a line takes each byte at once unless flow control holds it, and
-        // the driver waits for THRE before every byte.
-        tx_held_ = value;
-        thre_pending_ = false;
-    }
+// Inline, as the reads below: a byte sent is a THR write. While nothing is held a line that
+// can take the bytes gets them as they are written; the rest wait in order for the service.
+inline void Uart16550::write_thr(const uint8_t* data, size_t count, uint64_t now_us) {
+    if (count == 0) return;
+    size_t i = tx_count_ == 0 ? line_.send_some(data, count, now_us) : 0;
+    thre_pending_ = i == count;
+    for (; i < count; ++i) hold_tx(data[i]);
     if (ier_ & uart::IER_THRE) update_interrupt();  // THRE is no interrupt source while it is not enabled
+}
+
+inline void Uart16550::hold_tx(uint8_t value) {
+    // A real 8250 overwrites an unsent THR, and a full transmit FIFO loses what comes after
+    // its last byte; here the last byte held is overwritten in both.
+    if (tx_count_ == capacity()) {
+        tx_[(tx_head_ + tx_count_ - 1) & (uart::FIFO_SIZE - 1)] = value;
+        return;
+    }
+    tx_[(tx_head_ + tx_count_++) & (uart::FIFO_SIZE - 1)] = value;
 }
 
 // A read that takes an interrupt source away (received data, THRE, the deltas) ends in
@@ -181,10 +193,10 @@ inline uint8_t Uart16550::read(uint16_t offset, uint64_t now_us) {
         // No error bit, so no receiver line status interrupt: no overrun, as the line keeps
         // what the FIFO has no room for; no parity, framing or break, as lines deliver bytes,
         // not the bits they came in. THRE and TEMT go together: the line takes a byte whole,
-        // with no shift register left to empty.
+        // with no shift register left to empty, and THRE waits for the whole transmit FIFO.
         uint8_t lsr = 0;
         if (rx_count_ > 0) lsr |= uart::LSR_DR;
-        if (tx_held_ < 0) lsr |= uart::LSR_THRE | uart::LSR_TEMT;
+        if (tx_count_ == 0) lsr |= uart::LSR_THRE | uart::LSR_TEMT;
         return lsr;
     }
     case uart::MSR: {

@@ -1,5 +1,8 @@
 #include "serial/com.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "pc/pc.h"
 
 namespace {
@@ -16,6 +19,8 @@ constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
 constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20;
 constexpr uint8_t MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_DCD = 0x80;
 constexpr uint8_t IIR_ID_MASK = 0x07, IIR_RECEIVE = 0x04;
+constexpr uint8_t IIR_TIMEOUT = 0x08;  // with IIR_RECEIVE: the character time-out, not the trigger
+constexpr int16_t FIFO_DEPTH = 16;
 
 // The 8259: COM1 and COM3 interrupt on IRQ 4, COM2 and COM4 on IRQ 3.
 constexpr uint16_t PIC_COMMAND = 0x20, PIC_MASK = 0x21;
@@ -55,6 +60,10 @@ int16_t port_open = 0;
 isr_vector old_vector = nullptr;
 int16_t port_vector = 0;
 uint32_t rx_dropped = 0;
+// What com_set_fifo programmed: the bytes a received-data interrupt guarantees in the FIFO,
+// and how many bytes one THRE lets the driver write.
+int16_t rx_trigger = 1;
+int16_t tx_fifo = 1;
 // What the divisor divides: the board's base rate, learnt when the port is opened, as a DOS
 // driver is told the base of a board with a faster crystal. A PC's own is 115200.
 int32_t divisor_dividend = STANDARD_DIVIDEND;
@@ -89,6 +98,75 @@ bool budget_spent(uint16_t& last_tick, int16_t& budget) {
     return --budget == 0;
 }
 
+// The waits before a byte or a FIFO-full goes to THR, sharing one budget of ticks; false
+// once it is spent.
+bool ready_to_send() {
+    uint16_t last_tick = timer_ticks();
+    int16_t budget = PUTC_TICK_BUDGET;
+    uart_out(MCR, uart_in(MCR) | raised_lines());
+    if (cts_flow == 1)
+        while (!(uart_in(MSR) & MSR_CTS))
+            if (budget_spent(last_tick, budget)) return false;
+    if (dsr_flow == 1)
+        while (!(uart_in(MSR) & MSR_DSR))
+            if (budget_spent(last_tick, budget)) return false;
+    if (xon_flow == 1)
+        while (tx_held == 1 && (uart_in(MSR) & MSR_DCD)) {
+        }
+    while (!(uart_in(LSR) & LSR_THRE))
+        if (budget_spent(last_tick, budget)) return false;
+    return true;
+}
+
+// Data bytes the handler took from the FIFO: each ends a hold; a full ring keeps what it
+// holds, and what does not fit is dropped and counted.
+void store_received(const uint8_t* bytes, size_t count) {
+    if (count == 0) return;
+    tx_held = 0;
+    auto room = static_cast<size_t>(rx_size - 1 - com_rx_count());
+    size_t keep = std::min(count, room);
+    rx_dropped += static_cast<uint32_t>(count - keep);
+    for (size_t done = 0; done < keep;) {
+        size_t run = std::min(keep - done, static_cast<size_t>(rx_size - rx_in));
+        std::memcpy(rx_buf + rx_in, bytes + done, run);
+        done += run;
+        uint16_t next = static_cast<uint16_t>(rx_in + run);
+        rx_in = next == static_cast<uint16_t>(rx_size) ? 0 : next;
+    }
+}
+
+// Bytes the handler took from the FIFO, XON and XOFF taken out when the switch says so.
+void take_received(const uint8_t* bytes, size_t count) {
+    if (xon_flow != 1) {
+        store_received(bytes, count);
+        return;
+    }
+    for (size_t i = 0; i < count;) {
+        if (bytes[i] == XOFF || bytes[i] == XON) {
+            tx_held = bytes[i] == XOFF ? 1 : 0;
+            ++i;
+            continue;
+        }
+        size_t data = i;  // the run of data up to the next XON or XOFF
+        while (i < count && bytes[i] != XOFF && bytes[i] != XON) ++i;
+        store_received(bytes + data, i - data);
+    }
+}
+
+// After bytes are taken from the ring: the throttle ends once it holds rx_low or fewer.
+void release_throttle() {
+    if (rx_throttled == 1 && com_rx_count() <= static_cast<uint16_t>(rx_low)) {
+        rx_throttled = 0;
+        if (rts_flow == 1 && !rts_held) uart_out(MCR, uart_in(MCR) | MCR_RTS);
+        if (dtr_flow == 1 && !dtr_held) uart_out(MCR, uart_in(MCR) | MCR_DTR);
+        if (xoff_flow == 1) {
+            irq_disable();
+            uart_out(THR, XON);
+            irq_enable();
+        }
+    }
+}
+
 }  // namespace
 
 uint16_t peek_word(uint16_t segment, uint16_t offset) { return mem_read_word(segment, offset); }
@@ -112,6 +190,9 @@ void com_open(int16_t port, int16_t size) {
     int32_t base_rate = uart_base_rate(port_base);
     divisor_dividend = base_rate > 0 ? base_rate : STANDARD_DIVIDEND;
 
+    // Until com_set_fifo programs it the FIFO may be off: one byte an interrupt, one a THRE.
+    rx_trigger = 1;
+    tx_fifo = 1;
     irq_disable();
     old_vector = sys_get_vector(port_vector);
     sys_set_vector(port_vector, com_isr);
@@ -153,25 +234,18 @@ void com_close() {
 }
 
 void com_isr() {
-    if ((uart_in(IIR) & IIR_ID_MASK) == IIR_RECEIVE) {
-        do {
+    uint8_t iir = uart_in(IIR);
+    if ((iir & IIR_ID_MASK) == IIR_RECEIVE) {
+        // At the trigger level the FIFO holds at least that many bytes, taken in one string IN;
+        // after a time-out only LSR says how many there are.
+        uint8_t burst[FIFO_DEPTH];
+        auto guaranteed = static_cast<size_t>((iir & IIR_TIMEOUT) ? 1 : rx_trigger);
+        port_insb(static_cast<uint16_t>(port_base + RBR), burst, guaranteed);
+        take_received(burst, guaranteed);
+        while (uart_in(LSR) & LSR_DR) {
             uint8_t c = uart_in(RBR);
-            if (xon_flow == 1 && c == XOFF) {
-                tx_held = 1;
-            } else if (xon_flow == 1 && c == XON) {
-                tx_held = 0;
-            } else {
-                tx_held = 0;
-                // A full ring keeps what it holds; the new byte is dropped and counted.
-                if (com_rx_count() >= static_cast<uint16_t>(rx_size - 1)) {
-                    ++rx_dropped;
-                } else {
-                    rx_buf[rx_in] = c;
-                    uint16_t next = static_cast<uint16_t>(rx_in + 1);
-                    rx_in = next == static_cast<uint16_t>(rx_size) ? 0 : next;
-                }
-            }
-        } while (uart_in(LSR) & LSR_DR);
+            take_received(&c, 1);
+        }
 
         if (rx_throttled != 1 && com_rx_count() >= static_cast<uint16_t>(rx_high)) {
             rx_throttled = 1;
@@ -188,37 +262,44 @@ int16_t com_getc() {
     uint8_t c = rx_buf[rx_out];
     uint16_t next = static_cast<uint16_t>(rx_out + 1);
     rx_out = next == static_cast<uint16_t>(rx_size) ? 0 : next;
-    if (rx_throttled == 1 && com_rx_count() <= static_cast<uint16_t>(rx_low)) {
-        rx_throttled = 0;
-        if (rts_flow == 1 && !rts_held) uart_out(MCR, uart_in(MCR) | MCR_RTS);
-        if (dtr_flow == 1 && !dtr_held) uart_out(MCR, uart_in(MCR) | MCR_DTR);
-        if (xoff_flow == 1) {
-            irq_disable();
-            uart_out(THR, XON);
-            irq_enable();
-        }
-    }
+    release_throttle();
     return c;
 }
 
+int16_t com_read(uint8_t* buffer, int16_t max) {
+    int16_t got = 0;
+    while (got < max && rx_out != rx_in) {
+        uint16_t in = rx_in, out = rx_out;
+        // The bytes up to rx_in, or to the ring's end when it has wrapped.
+        uint16_t end = in > out ? in : static_cast<uint16_t>(rx_size);
+        auto run = static_cast<uint16_t>(std::min<int32_t>(end - out, max - got));
+        std::memcpy(buffer + got, rx_buf + out, run);
+        got = static_cast<int16_t>(got + run);
+        uint16_t next = static_cast<uint16_t>(out + run);
+        rx_out = next == static_cast<uint16_t>(rx_size) ? 0 : next;
+    }
+    if (got > 0) release_throttle();
+    return got;
+}
+
 void com_putc(int16_t byte) {
-    uint16_t last_tick = timer_ticks();
-    int16_t budget = PUTC_TICK_BUDGET;
-    uart_out(MCR, uart_in(MCR) | raised_lines());
-    if (cts_flow == 1)
-        while (!(uart_in(MSR) & MSR_CTS))
-            if (budget_spent(last_tick, budget)) return;
-    if (dsr_flow == 1)
-        while (!(uart_in(MSR) & MSR_DSR))
-            if (budget_spent(last_tick, budget)) return;
-    if (xon_flow == 1)
-        while (tx_held == 1 && (uart_in(MSR) & MSR_DCD)) {
-        }
-    while (!(uart_in(LSR) & LSR_THRE))
-        if (budget_spent(last_tick, budget)) return;
+    if (!ready_to_send()) return;
     irq_disable();
     uart_out(THR, static_cast<uint8_t>(byte));
     irq_enable();
+}
+
+int16_t com_write(const uint8_t* buffer, int16_t count) {
+    int16_t sent = 0;
+    for (int16_t at = 0; at < count; at = static_cast<int16_t>(at + tx_fifo)) {
+        auto n = static_cast<int16_t>(std::min<int32_t>(tx_fifo, count - at));
+        if (!ready_to_send()) continue;
+        irq_disable();
+        port_outsb(static_cast<uint16_t>(port_base + THR), buffer + at, static_cast<size_t>(n));
+        irq_enable();
+        sent = static_cast<int16_t>(sent + n);
+    }
+    return sent;
 }
 
 int16_t com_ready() { return rx_out != rx_in ? 1 : 0; }
@@ -317,6 +398,9 @@ void com_set_fifo(int16_t level) {
     default: break;
     }
     uart_out(FCR, fcr);
+    // Only now: an interrupt taken in the write's call still found the FIFO as it was.
+    rx_trigger = level == 4 || level == 8 || level == 14 ? level : 1;
+    tx_fifo = fcr & FCR_ENABLE ? FIFO_DEPTH : 1;
 }
 
 void com_set_cts_flow(int16_t value) { cts_flow = value; }

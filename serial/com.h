@@ -1,6 +1,7 @@
 // The serial port driver: one 8250/16550 UART on COM1 to COM4, received through its own
 // interrupt handler into a ring buffer whose watermarks throttle the sender (RTS, DTR or
-// XOFF), transmitting one polled byte at a time with optional CTS, DSR and XON waits.
+// XOFF), transmitting one polled byte or FIFO-full at a time with optional CTS, DSR and XON
+// waits.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,14 @@ void com_close();
 int16_t com_getc();
 void com_putc(int16_t byte);
 int16_t com_ready();
+// Blocks, a FIFO-full at a time: what the UART's transmit FIFO takes (16 bytes with the FIFOs
+// on, one with them off). com_write sends count bytes; each FIFO-full first waits as
+// com_putc's byte does, with a budget of its own, and goes in one string OUT, or is dropped
+// when the budget runs out, as com_putc drops its byte. Flow control holds between FIFO-fulls,
+// as on the chip. How many were sent.
+int16_t com_write(const uint8_t* buffer, int16_t count);
+// Up to max bytes from the ring into buffer, releasing the throttle as com_getc does; how many.
+int16_t com_read(uint8_t* buffer, int16_t max);
 void com_flush();
 int16_t com_carrier();
 void com_set_dtr(int16_t flag);

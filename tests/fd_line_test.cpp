@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "serial/com.h"
 #include "tests/support/pty_peer.h"
@@ -146,6 +148,45 @@ TEST_F(FdLineTest, FarEndGoneReadsAsLostCarrier) {
     while (com_carrier() && elapsed_clock() - start < 36) {
     }
     EXPECT_EQ(com_carrier(), 0);
+}
+
+// A run handed over with send_some is taken as its bytes would be one by one with send: as
+// many of them before the line is full, and the same bytes at the far end, in order.
+TEST(FdLineWrites, ARunIsTakenAsItsBytesAreOneByOne) {
+    // A pipe, whose room is the same every time, where a pty's depends on the kernel's timing.
+    struct Pipe {
+        int fds[2] = {-1, -1};
+        Pipe() { EXPECT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0); }
+        ~Pipe() { ::close(fds[0]); }
+    };
+    std::string data;
+    for (size_t i = 0; i < (size_t{1} << 20); ++i) data.push_back(static_cast<char>(i * 31 % 251));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    for (size_t run : {size_t{1}, size_t{16}, size_t{1000}, size_t{5000}}) {
+        SCOPED_TRACE(run);
+        Pipe one, many;
+        platform::FdLine by_byte(one.fds[1]), by_run(many.fds[1]);
+        size_t a = 0, b = 0;
+        while (a < data.size() && by_byte.can_send(0)) by_byte.send(bytes[a++], 0);
+        for (size_t took = run; b < data.size() && took == run; b += took)
+            took = by_run.send_some(bytes + b, std::min(run, data.size() - b), 0);
+        EXPECT_EQ(b, a) << "the same bytes taken before the line is full";
+        for (auto [line, pipe] : {std::pair{&by_byte, &one}, std::pair{&by_run, &many}}) {
+            std::string got;
+            char buffer[65536];
+            for (int idle = 0; idle < 3;) {
+                ssize_t n = ::read(pipe->fds[0], buffer, sizeof buffer);
+                if (n > 0) {
+                    got.append(buffer, static_cast<size_t>(n));
+                    idle = 0;
+                } else {
+                    ++idle;
+                    line->woke(POLLOUT, 0);
+                }
+            }
+            EXPECT_TRUE(got == data.substr(0, a)) << "the far end has " << got.size() << " of " << a;
+        }
+    }
 }
 
 }  // namespace

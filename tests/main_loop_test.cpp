@@ -2,10 +2,12 @@
 // help and exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
+#include "app/line_text.h"
 #include "pc/keyboard.h"
 #include "pc/uart.h"
 #include "tests/support/program_fixture.h"
@@ -49,17 +51,22 @@ TEST_F(MainLoopTest, KeysGoToThePortWithoutEcho) {
     EXPECT_EQ(con_where_y(), 6);
 }
 
-TEST_F(MainLoopTest, EachPassTakesOneKeyAndOneReceivedByte) {
-    line.deliver("XYZ", 1 * SEC);  // in the ring before the loop starts
+// A pass shows a run of what the ring holds, at most LINE_RUN_BYTES, so a key waits behind no more.
+TEST_F(MainLoopTest, EachPassTakesOneKeyAndARunOfReceivedBytes) {
+    const size_t held = 2 * LINE_RUN_BYTES + 88;
+    line.deliver(std::string(held, '*'), 1 * SEC);  // in the ring before the loop starts
     machine.keyboard().type("123", 0);
-    std::vector<std::string> shown_when_sent;
+    std::vector<size_t> shown_when_sent;
     line.on_send = [&](uint8_t, uint64_t at_us) {
-        if (at_us >= T) shown_when_sent.push_back(screen_row(6));
+        if (at_us < T) return;
+        std::string shown = screen_text();
+        shown_when_sent.push_back(static_cast<size_t>(std::count(shown.begin(), shown.end(), '*')));
     };
     run_program();
     EXPECT_EQ(line.sent_text().substr(line.sent.size() - 3), "123");
-    EXPECT_EQ(shown_when_sent, (std::vector<std::string>{"", "X", "XY"}));
-    EXPECT_EQ(screen_row(6), "XYZ");
+    EXPECT_EQ(shown_when_sent, (std::vector<size_t>{0, LINE_RUN_BYTES, 2 * LINE_RUN_BYTES}));
+    std::string shown = screen_text();
+    EXPECT_EQ(static_cast<size_t>(std::count(shown.begin(), shown.end(), '*')), held);
 }
 
 TEST_F(MainLoopTest, ReceivedBytesGoThroughTheInterpreter) {

@@ -91,6 +91,9 @@ constexpr int16_t XFER_FIRST_BYTE_SECONDS = 10;
 // the carrier goes or the user leaves. The byte stays where it is.
 bool xfer_byte_waits(int16_t seconds);
 int16_t xfer_timed_getc(int16_t seconds);
+// length bytes into buffer, each within seconds of the one before as xfer_timed_getc waits for
+// it, taken from the ring a run at a time; false when one does not come.
+bool xfer_timed_read(uint8_t* buffer, size_t length, int16_t seconds);
 // Whether the user has left the transfer: a wait that began at start asks the callback about
 // twice a second once it has lasted half a second; after an Esc every wait ends at once.
 bool xfer_user_left(int32_t start);

@@ -25,11 +25,7 @@ int16_t xfer_get_block(int expected, int use_crc, int repeat) {
     if (complement < 0) return BLK_SHORT;
     if (complement != ((255 - number) & 0xFF)) return BLK_BAD_NUMBER;
 
-    for (size_t i = 0; i < length; ++i) {
-        int16_t byte = xfer_timed_getc(BYTE_WAIT_S);
-        if (byte < 0) return BLK_SHORT;
-        xfer_buffer[i] = static_cast<uint8_t>(byte);
-    }
+    if (!xfer_timed_read(xfer_buffer.data(), length, BYTE_WAIT_S)) return BLK_SHORT;
 
     if (use_crc) {
         int16_t high = xfer_timed_getc(BYTE_WAIT_S);

@@ -1,5 +1,7 @@
 // What the sender and the receiver share: the block buffer, the check values, the timed
 // read, the header block, base names, the cancel sequence and the port take-over.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -56,6 +58,15 @@ bool xfer_byte_waits(int16_t seconds) {
 }
 
 int16_t xfer_timed_getc(int16_t seconds) { return xfer_byte_waits(seconds) ? com_getc() : -1; }
+
+bool xfer_timed_read(uint8_t* buffer, size_t length, int16_t seconds) {
+    for (size_t got = 0; got < length;) {
+        if (!xfer_byte_waits(seconds)) return false;
+        size_t room = std::min<size_t>(length - got, INT16_MAX);
+        got += static_cast<size_t>(com_read(buffer + got, static_cast<int16_t>(room)));
+    }
+    return true;
+}
 
 // The design looks at the keyboard only when an event reaches the callback, and a silent
 // far end raises none for a minute: a wait asks on its own, with a code that shows nothing.

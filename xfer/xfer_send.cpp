@@ -161,19 +161,20 @@ bool second_can(int16_t c) {
     return second;
 }
 
+// The frame in three writes, a FIFO-full at a time: the header, the data, the check.
 void send_frame(uint8_t lead, int16_t number, int16_t size, bool with_crc) {
     const uint8_t* data = xfer_buffer.data();
     size_t length = static_cast<size_t>(size);
-    com_putc(lead);
-    com_putc(number);
-    com_putc(static_cast<int16_t>(255 - number));
-    for (size_t i = 0; i < length; ++i) com_putc(data[i]);
+    const uint8_t head[] = {lead, static_cast<uint8_t>(number), static_cast<uint8_t>(255 - number)};
+    com_write(head, sizeof head);
+    com_write(data, size);
     if (with_crc) {
         uint16_t crc = xfer_crc16(data, length);
-        com_putc(static_cast<int16_t>(crc >> 8));
-        com_putc(static_cast<int16_t>(crc & 0xFF));
+        const uint8_t check[] = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)};
+        com_write(check, sizeof check);
     } else {
-        com_putc(xfer_checksum(data, length));
+        const uint8_t sum = xfer_checksum(data, length);
+        com_write(&sum, 1);
     }
 }
 
