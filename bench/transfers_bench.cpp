@@ -4,7 +4,9 @@
 // `sb -k`, XMODEM-1K to `rx -c` against `sx -k`, YMODEM to `rb` against `sb -k`. A round is
 // timed from the receiver's start (for Morvex's download, from its G key) until the file is
 // whole, and the CPU time (user and system) the measured program spent meanwhile is taken
-// from /proc: Morvex's, and the lrzsz sender's in the peer's rounds.
+// from /proc. Each CPU figure is compared with the program doing the same job: a sender's with
+// lrzsz's sender's, Morvex's download with the minimal G receiver's, which takes the same sb -k
+// stream on the benchmark's own thread.
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -123,15 +125,15 @@ Measure morvex_downloads(const Files& files, int round) {
     return m;
 }
 
-// The same sb -k to the minimal receiver; the CPU time is sb's.
+// The same sb -k to the minimal receiver; the CPU time is the receiver's, as Morvex's is.
 Measure sb_streams(const Files& files, int round) {
     std::string dir = files.scratch.fresh_dir("down" + std::to_string(round));
     SocatPair pair(dir);
     Process sb({"sb", "-k", STREAM_NAME}, pair.b, files.scratch.path());
     std::this_thread::sleep_for(SETTLE);
-    CpuWatch cpu{sb.pid()};
     Tty line(pair.a);
     StreamReceiver receiver(line.fd(), files.stream);
+    ThreadCpuWatch cpu;
     Measure m;
     m.seconds = receiver.receive();
     if (m.seconds) m.cpu = cpu.spent();
@@ -178,7 +180,7 @@ void transfers() {
          "sb -k"},
         {"YMODEM-G download from sb -k", "minimal G receiver", STREAM_SIZE,
          [&](int r) { return morvex_downloads(files, r); }, [&](int r) { return sb_streams(files, r); },
-         "sb -k (sender)"},
+         "minimal G receiver"},
         {"XMODEM-1K upload to rx -c", "sx -k", BLOCKS_SIZE,
          [&](int r) {
              return upload_round(files, r, morvex_sends(files, 'k', BLOCKS_NAME),
