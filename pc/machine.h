@@ -179,7 +179,6 @@ private:
     std::array<isr_vector, 256> vectors_{};
     bool interrupts_enabled_ = true;
     Clock& clock_;
-    Pacer<Machine> pacer_;
     std::array<std::unique_ptr<Uart16550>, 4> uarts_{};
     std::array<LineWaits*, 4> line_waits_{};
     // The descriptors of a wait, kept so that a wait allocates nothing, and which of them is
@@ -194,6 +193,7 @@ private:
     std::string last_notice_;
     uint64_t presented_version_ = UINT64_MAX;
     uint64_t presented_bells_ = 0;
+    Pacer<Machine> pacer_;
     bool in_isr_ = false;
 };
 

@@ -57,8 +57,8 @@ template <class Paced>
 class Pacer {
 public:
     Pacer(Paced& paced, Clock& clock, const Schedule& schedule)
-        : paced_(paced), clock_(clock), schedule_(schedule), now_us_(clock.now_us()),
-          ticks_(static_cast<uint32_t>(ticks_at(now_us_))), probe_said_idle_(!schedule.busy.probe) {}
+        : probe_said_idle_(!schedule.busy.probe), now_us_(clock.now_us()),
+          ticks_(static_cast<uint32_t>(ticks_at(now_us_))), paced_(paced), clock_(clock), schedule_(schedule) {}
     Pacer(const Pacer&) = delete;
     Pacer& operator=(const Pacer&) = delete;
 
@@ -92,8 +92,9 @@ public:
     // The program reads the PC's timer: a wait ends at its next tick.
     void watch_clock() { clock_watched_ = true; }
 
-    // A pass over the devices, and the busy screen's frame when one is due.
-    void service() {
+    // A pass over the devices, and the busy screen's frame when one is due. Out of line, as
+    // the rest of what is not done at every call, so that the calls stay small.
+    [[gnu::noinline]] void service() {
         if (paced_.in_handler()) return;
         uint64_t now = now_us_;
         service_asked_ = false;
@@ -170,7 +171,7 @@ private:
         probe_said_idle_ = true;
         return false;
     }
-    void polls_ran_idle() {
+    [[gnu::noinline]] void polls_ran_idle() {
         service();  // nothing may be missed for want of a look before the machine decides to wait
         if (idle_polls_ == 0) return;
         const Schedule::BusyRule& busy_rule = schedule_.busy;
@@ -187,28 +188,29 @@ private:
         if (work_just_ended) return;
         paced_.wait_for_event(NEVER_US);
     }
-    void present() {
+    [[gnu::noinline]] void present() {
         frames_.drawn(clock_.now_us());
         paced_.present_screen();
     }
 
+    // What every call looks at first, together.
+    int calls_since_clock_ = 0;
+    int idle_polls_ = 0;
+    int busy_looks_ = 0;     // polls since the last service while the probe says busy
+    bool probe_said_idle_;   // and said no since the last handler ran (no probe: always)
+    bool service_asked_ = false;
+    bool was_busy_ = false;  // the busy probe said so at the last poll it was asked
+    bool clock_watched_ = false;
+    bool keys_look_ = true;  // the key source asked to be looked at the next service
+    uint64_t now_us_;  // the clock at its last reading
+    uint64_t next_service_us_ = 0;
+    uint32_t ticks_;
+    int stalled_waits_ = 0;
+    uint64_t next_key_look_us_ = 0;
     Paced& paced_;
     Clock& clock_;
     const Schedule schedule_;
     FrameWindow frames_{schedule_};
-    uint64_t now_us_;  // the clock at its last reading
-    uint32_t ticks_;
-    int calls_since_clock_ = 0;
-    int idle_polls_ = 0;
-    bool service_asked_ = false;
-    uint64_t next_service_us_ = 0;
-    bool was_busy_ = false;  // the busy probe said so at the last poll it was asked
-    bool probe_said_idle_;   // and said no since the last handler ran (no probe: always)
-    int busy_looks_ = 0;     // polls since the last service while the probe says busy
-    bool clock_watched_ = false;
-    bool keys_look_ = true;  // the key source asked to be looked at the next service
-    uint64_t next_key_look_us_ = 0;
-    int stalled_waits_ = 0;
 };
 
 }  // namespace platform
