@@ -9,7 +9,6 @@
 // which its Pacer carries out.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
