@@ -39,6 +39,8 @@ void hang_up();
 void config_menu();
 void upload_menu();
 void download_menu();
+// Alt-S: a text file to the line at a pace (app/pace.h).
+void paced_send();
 // The protocol menu both transfer directions show, up to its prompt.
 void print_protocol_menu();
 // The user's hand on the line: Alt-B, Alt-T, Alt-R, Alt-P, Alt-O, and the start-up pulses.

@@ -42,6 +42,16 @@ struct host_options_rec {
     // Pulses played in order once the port is open and set, before anything is sent.
     start_pulse pulses[MAX_START_PULSES] = {};
     uint8_t pulse_count = 0;
+    // Paced sending: the pace of the typed keys and of Alt-S's text file, and Alt-S's waits.
+    struct pace_rec {
+        int16_t set;           // non-zero (--pace): the keys the main loop sends keep the two
+                               // delays below, and Alt-S too (else it keeps its own)
+        int32_t char_ms;       // after each character
+        int32_t line_ms;       // after each line end, in place of char_ms
+        int16_t wait_echo;     // non-zero: Alt-S waits for each line's echo
+        char wait_text[64];    // not empty: Alt-S waits for this text after each line
+        int32_t timeout_ms;    // the longest such wait; 0 for Alt-S's own
+    } pace;
 };
 extern host_options_rec host_options;
 

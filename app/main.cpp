@@ -5,6 +5,7 @@
 #include "app/config.h"
 #include "app/line_text.h"
 #include "app/modem.h"
+#include "app/pace.h"
 #include "pc/pc.h"
 #include "serial/com.h"
 
@@ -46,6 +47,7 @@ constexpr key_command KEY_COMMANDS[] = {
     // The user's hand on the line: Alt-B, Alt-T, Alt-R, Alt-P, Alt-O.
     {0x30, send_break},   {0x14, toggle_dtr},  {0x13, toggle_rts},    {0x19, pulse_dtr},
     {0x18, pulse_rts},
+    {0x1F, paced_send},
 };
 
 void run_key_command(int scan) {
@@ -92,13 +94,14 @@ void start_up() {
 int morvex_main() {
     start_up();
     for (;;) {
-        if (kbd_hit()) {
+        if (pace_key_ready() && kbd_hit()) {
             int key = kbd_get();
             if (key == 0) {
                 run_key_command(kbd_get());
                 continue;
             }
             line_send_key(key);
+            pace_key_sent(key & 0xFF);
         }
         if (com_ready()) line_show_received(com_getc());
     }

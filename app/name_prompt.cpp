@@ -144,3 +144,13 @@ void name_expand(const char* name, std::array<char, EXPANDED_SIZE>& path) {
     else
         std::snprintf(path.data(), path.size(), "%s", name);
 }
+
+dos_file* ask_file_to_read(std::array<char, NAME_SIZE>& name, std::array<char, EXPANDED_SIZE>& path) {
+    name_prompt("Please enter the filename: ", name.data(), name.size());
+    term.printf("\n");
+    if (name[0] == '\0') return nullptr;
+    name_expand(name.data(), path);
+    dos_file* file = file_open(path.data(), "rb");
+    if (!file) term.printf("Cannot open %s: %s\n", name.data(), file_error());
+    return file;
+}

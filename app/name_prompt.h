@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "pc/pc.h"
+
 constexpr size_t NAME_SIZE = 1024;                // a typed name: 1023 characters and the NUL
 constexpr size_t EXPANDED_SIZE = 2 * NAME_SIZE;  // a name with a home directory as long in front
 
@@ -18,3 +20,8 @@ void name_prompt(const char* prompt, char* name, size_t size);
 // name with a leading "~", alone or before "/" or "\", as the home directory (HOME); as typed
 // when it has none or HOME is unset.
 void name_expand(const char* name, std::array<char, EXPANDED_SIZE>& path);
+
+// The upload's question, "Please enter the filename: ", and the typed name (into name)
+// expanded (into path) and opened for reading. Null for an empty name, which says nothing, and
+// for one that cannot be opened, said on the terminal as "Cannot open NAME: reason".
+dos_file* ask_file_to_read(std::array<char, NAME_SIZE>& name, std::array<char, EXPANDED_SIZE>& path);

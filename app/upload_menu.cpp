@@ -54,18 +54,11 @@ void upload_menu() {
 
     term.printf("%c\n\n", key);
     std::array<char, NAME_SIZE> name = {};
-    name_prompt("Please enter the filename: ", name.data(), name.size());
-    term.printf("\n");
-    if (name[0] == '\0') return;
     std::array<char, EXPANDED_SIZE> path;
-    name_expand(name.data(), path);
     // The transfer would only cancel a file it cannot open, after the receiver has asked for
     // it, and say nothing of why: the menu says it and sends nothing.
-    dos_file* file = file_open(path.data(), "rb");
-    if (!file) {
-        term.printf("Cannot open %s: %s\n", name.data(), file_error());
-        return;
-    }
+    dos_file* file = ask_file_to_read(name, path);
+    if (!file) return;
     file_close(file);
     upload_file_list = {path.data(), nullptr};
     xfer_send(protocol, xfer_status, upload_file_list.data());

@@ -270,7 +270,9 @@ void print_rows(const std::vector<Row>& rows, int per_cell, int jobs, bool virtu
         for (size_t k = 0; k < std::size(RATES); ++k) {
             const Tally& t = tallies[row * std::size(RATES) + k];
             // Each inserted byte makes the check a random one: 8 bits pass it once in 256,
-            // 16 bits once in 65536. A flipped bit never passes an 8-bit sum or a CRC.
+            // 16 bits once in 65536. One flipped bit never passes an 8-bit sum or a CRC; two in
+            // one block can pass a sum (the same bit flipped up in one byte, down in another),
+            // which this leaves out: a sum's row may see more than it predicts.
             double predicted = static_cast<double>(t.insertions) / (rw.checksum ? 256.0 : 65536.0);
             char median[32] = "-", ratio[32] = "-";
             if (!t.seconds.empty()) {
@@ -293,7 +295,8 @@ void noisy_matrix() {
     std::printf("Noise per byte at rate r, each way: r/2 flipped bits, r/5 dropped bytes, 3r/20 duplicated, 3r/20\n"
                 "bursts of 1-8 random bytes before a byte, r/1000 carrier drops of 2 s. 'ok': the receiver\n"
                 "reported the file complete; 'bad': of those, files not what was sent; 'pred': what the check\n"
-                "predicts for them (inserted bytes / 256 for a sum, / 65536 for a CRC); 'failed': ended, the\n"
+                "predicts for them (inserted bytes / 256 for a sum, / 65536 for a CRC; a sum's two flips in\n"
+                "one block that cancel are not counted); 'failed': ended, the\n"
                 "port handed back; 'cut': still retrying within its time-outs when stopped (5 minutes real);\n"
                 "'hung': anything else; median seconds of a success, and against the clean line.\n\n");
     std::printf("%-15s %-10s %-6s %7s %5s %5s %6s %4s %8s %4s %4s %9s %8s\n", "pair", "protocol", "check", "rate",

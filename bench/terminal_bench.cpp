@@ -386,7 +386,8 @@ void terminals() {
     add_row({mixed, format(median(rate[0]), 2, " MiB/s"), "picocom", format(median(rate[1]), 2, " MiB/s"),
              times(median(rate[0]), median(rate[1]), "as fast (goal 2 x)")});
     add_row({"  cores the rest of the machine kept busy", format(median(others[0]), 2), "picocom's rounds",
-             format(median(others[1]), 2), "load " + format(load, 2) + " before, of " + std::to_string(::get_nprocs()) + " cores"});
+             format(median(others[1]), 2),
+             "load " + format(load, 2) + " before, of " + std::to_string(::get_nprocs()) + " cores"});
     add_row({"  frames drawn a second (refresh calls)", format(median(frames), 0), "picocom: no frames", "",
              "goal: at most 50"});
     add_row({"  terminal writes a second", format(median(writes[0]), 0), "picocom", format(median(writes[1]), 0),

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -142,7 +143,7 @@ void CursesScreen::draw_cell(int x, int y, const Cell& cell) {
 }
 
 void CursesScreen::present(const Console& console) {
-    bool hidden = too_small();
+    bool hidden = too_small() || pane_;
     cursor_x_ = console.where_x();
     cursor_y_ = console.where_y();
     bool moved = !hidden && follow_cursor();
@@ -154,6 +155,7 @@ void CursesScreen::present(const Console& console) {
             shown = cell;
             if (!hidden && !moved) draw_cell(x, y, cell);
         }
+    if (pane_ && !too_small()) draw_pane();
     if (hidden) return;
     if (moved) {
         draw_all(false);
@@ -168,6 +170,10 @@ void CursesScreen::notice(const std::string& text) {
     bool had = !host_notice_.empty();
     host_notice_ = text.substr(0, Console::COLS);
     if (too_small()) return;
+    if (pane_) {
+        draw_pane();
+        return;
+    }
     int bottom = top_ + view_rows() - 1;  // the console row under the view's bottom row
     if (had && host_notice_.empty())
         for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, bottom, shown_[bottom - 1][x - 1]);
@@ -197,7 +203,36 @@ void CursesScreen::resize() {
         return;
     }
     follow_cursor();
+    if (pane_) {
+        clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
+        draw_pane();
+        return;
+    }
     draw_all(true);
+}
+
+void CursesScreen::show_pane(const Pane* pane) {
+    pane_ = pane;
+    if (too_small()) return;
+    if (pane_) {
+        draw_pane();
+        return;
+    }
+    follow_cursor();
+    draw_all(false);
+}
+
+void CursesScreen::draw_pane() {
+    pane_version_ = pane_->version();
+    pane_->rows(view_rows(), pane_rows_);
+    if (pane_rows_.empty()) return;
+    erase();
+    for (size_t y = 0; y < pane_rows_.size(); ++y)
+        mvaddnstr(static_cast<int>(y), 0, pane_rows_[y].c_str(), Console::COLS - 1);
+    draw_host_notice();
+    int last = static_cast<int>(pane_rows_.size()) - 1;
+    move(last, static_cast<int>(std::min<size_t>(pane_rows_.back().size(), Console::COLS - 1)));
+    refresh();
 }
 
 void CursesScreen::draw_all(bool terminal_lost) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/console.h"
 #include "pc/machine.h"
@@ -21,6 +22,15 @@
 struct screen;  // ncurses' SCREEN
 
 namespace platform {
+
+// A view of the host's own that the screen can show in place of the console: rows of text,
+// and a version that changes when they do.
+class Pane {
+public:
+    virtual ~Pane() = default;
+    virtual void rows(int count, std::vector<std::string>& out) const = 0;
+    virtual uint64_t version() const = 0;
+};
 
 class CursesScreen : public Screen {
 public:
@@ -34,6 +44,11 @@ public:
 
     void present(const Console& console) override;
     void bell() override;
+    // Shows pane in place of the console, or the console again with null. The console's
+    // cells are followed all the while, so that it comes back as it stands.
+    void show_pane(const Pane* pane);
+    const Pane* pane() const { return pane_; }
+    bool behind() const override { return pane_ && pane_->version() != pane_version_; }
     // The terminal changed size: draw everything again at the new size.
     void resize();
     // A notice of the host's own over the bottom row, in reverse, until an empty one.
@@ -49,6 +64,7 @@ private:
     void draw_all(bool terminal_lost);
     void draw_notice();
     void draw_host_notice();
+    void draw_pane();
     bool too_small() const;
     int view_rows() const;
     // Moves the view so that the cursor's row is in it; true when it moved.
@@ -70,6 +86,9 @@ private:
     int cursor_x_ = 1, cursor_y_ = 1;
     int top_ = 1;  // the console row at the top of the terminal
     std::string host_notice_;
+    const Pane* pane_ = nullptr;
+    uint64_t pane_version_ = 0;  // the pane's version as last drawn
+    std::vector<std::string> pane_rows_;
 };
 
 // The smallest terminal the screen is drawn in: every column, and all rows but one.

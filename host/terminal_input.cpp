@@ -58,6 +58,7 @@ void TerminalInput::poll(Keyboard& keyboard, uint64_t now) {
         if (hint_ends_us_ == UINT64_MAX) hint_ends_us_ = now + hint_for_us_;
         if (!codes_.empty() || now >= hint_ends_us_) end_hint();
     }
+    take_host_keys(host_keys_, codes_);
     if (codes_.empty()) return;
     std::vector<uint8_t>* keys = &codes_;
     if (for_the_line_ && for_the_line_()) {

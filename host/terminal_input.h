@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "host/host_keys.h"
 #include "host/host_signals.h"
 #include "host/key_decoder.h"
 #include "host/key_translation.h"
@@ -38,6 +39,9 @@ public:
         key_options_ = options;
         for_the_line_ = std::move(for_the_line);
     }
+
+    // The keys the host takes for itself (the hex view's Alt-V), whoever reads the keys.
+    void set_host_keys(std::vector<HostKey> keys) { host_keys_ = std::move(keys); }
 
     // Shows text on board from now until the first key, and for_us from the first look at
     // most: how to get help and leave, for someone who has not met the keys yet.
@@ -65,6 +69,7 @@ private:
     KeyDecoder decoder_;
     KeyOptions key_options_;
     std::function<bool()> for_the_line_;
+    std::vector<HostKey> host_keys_;
     std::vector<uint8_t> codes_;
     std::vector<uint8_t> translated_;
     bool holding_ = false;  // keys were waiting in the keyboard at the last poll

@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/config.h"
 #include "host/curses_screen.h"
+#include "host/hex_dump.h"
 #include "host/host_clock.h"
 #include "host/host_signals.h"
 #include "host/key_translation.h"
@@ -39,7 +40,8 @@ struct Ending {
 // Runs the program with the terminal taken over; by the time this returns the terminal
 // is back as it was.
 Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
-                   const platform::KeyOptions& key_options, platform::NoticeBoard& notices) {
+                   const platform::KeyOptions& key_options, platform::NoticeBoard& notices,
+                   platform::HexDump& hex, bool start_in_hex) {
     std::string error;
     std::unique_ptr<platform::CursesScreen> screen = platform::CursesScreen::open(error);
     if (!screen) return Ending{1, 0, error};
@@ -47,6 +49,10 @@ Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
     platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), signals, [&] { screen->resize(); });
     keys.set_key_options(key_options, [] { return key_command_running == 0; });
     keys.hint(notices, KEYS_HINT, KEYS_HINT_US);
+    // Alt-V is the host's: the view changes, and the program never knows.
+    auto switch_view = [&] { screen->show_pane(screen->pane() ? nullptr : &hex); };
+    keys.set_host_keys({{platform::scan::ALT_LETTER['V' - 'A'], switch_view}});
+    if (start_in_hex) screen->show_pane(&hex);
     machine.set_screen(screen.get());
     machine.set_key_source(&keys);
     machine.set_notice_sink([&](const std::string& text) { keys.hint(notices, text, PROGRAM_NOTICE_US); });
@@ -123,8 +129,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "morvex: %s\n", error.c_str());
             return 2;  // what the command line names cannot be had: as wrong as a wrong option
         }
+        // The hex view shows what the UART of LINE's port takes from its line.
+        platform::HexDump hex;
+        int hex_port = platform::settings_port(program.dos().files_root());
+        platform::Uart16550* hex_uart = hex_port >= 1 && hex_port <= 4 ? program.machine().uart(hex_port) : nullptr;
+        if (hex_uart) hex_uart->set_receive_tap([&hex](const uint8_t* bytes, size_t n) { hex.append(bytes, n); });
         ending = run_program(program.machine(), *signals, {options->backspace_del, options->vt100_keys},
-                             *setup.wiring.notices);
+                             *setup.wiring.notices, hex, options->hex);
+        if (hex_uart) hex_uart->set_receive_tap(nullptr);
         if (setup.log) {
             setup.log->finish();
             log_failure = setup.log->failure();

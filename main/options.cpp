@@ -1,9 +1,8 @@
 #include "main/options.h"
 
-#include "app/line_text.h"
-
 #include <string_view>
 
+#include "app/line_text.h"
 #include "main/decimal.h"
 
 namespace platform {
@@ -46,6 +45,7 @@ struct Parser {
         if (name == "--vt100-keys") return flag(options.vt100_keys);
         if (name == "--echo") return flag(options.echo);
         if (name == "--log-sent") return flag(options.log_style.sent);
+        if (name == "--hex") return flag(options.hex);
         if (name == "-b" || name == "--baud") {
             std::optional<std::string_view> text = value_of(name, attached);
             if (!text) return false;
@@ -73,6 +73,7 @@ struct Parser {
             options.pulses = std::move(*pulses);
             return true;
         }
+        if (name == "--pace" || name == "--pace-wait" || name == "--pace-timeout") return pace_option(name, attached);
         return fail("unknown option " + std::string(name));
     }
 
@@ -102,6 +103,45 @@ struct Parser {
             return true;
         }
         return std::nullopt;
+    }
+
+    bool pace_option(std::string_view name, std::optional<std::string_view> attached) {
+        std::optional<std::string_view> text = value_of(name, attached);
+        if (!text) return false;
+        std::string bound = std::to_string(MAX_PACE_MS);
+        if (name == "--pace") {
+            size_t comma = text->find(',');
+            std::optional<int32_t> char_ms = parse_decimal(text->substr(0, comma), 0, MAX_PACE_MS);
+            std::optional<int32_t> line_ms =
+                comma == std::string_view::npos ? char_ms : parse_decimal(text->substr(comma + 1), 0, MAX_PACE_MS);
+            if (!char_ms || !line_ms)
+                return fail("--pace '" + std::string(*text) + "': CHAR_MS or CHAR_MS,LINE_MS, each 0 to " + bound);
+            options.pace = true;
+            options.pace_char_ms = *char_ms;
+            options.pace_line_ms = *line_ms;
+            return true;
+        }
+        if (name == "--pace-timeout") {
+            std::optional<int32_t> ms = parse_decimal(*text, 1, MAX_PACE_TIMEOUT_MS);
+            if (!ms)
+                return fail("--pace-timeout '" + std::string(*text) + "': milliseconds, 1 to " +
+                            std::to_string(MAX_PACE_TIMEOUT_MS));
+            options.pace_timeout_ms = *ms;
+            return true;
+        }
+        if (*text == "echo") {
+            options.pace_wait_echo = true;
+            options.pace_wait_text.clear();
+            return true;
+        }
+        bool printable = !text->empty() && text->size() <= MAX_PACE_TEXT;
+        for (char c : *text) printable = printable && c >= 32 && c < 127;
+        if (!printable)
+            return fail("--pace-wait '" + std::string(*text) + "': echo, or a prompt of 1 to " +
+                        std::to_string(MAX_PACE_TEXT) + " printable characters");
+        options.pace_wait_echo = false;
+        options.pace_wait_text = std::string(*text);
+        return true;
     }
 
     bool line(std::string_view text) {
@@ -183,8 +223,9 @@ std::string usage_text() {
            "(see morvex(1)).\n"
            "\n"
            "Options:\n"
-           "  -b, --baud SPEED   the line's speed for this run (50 to 115200); the settings\n"
-           "                     file keeps its own unless saved from the menu\n"
+           "  -b, --baud SPEED   the line's speed for this run (50 to 4000000, any rate the\n"
+           "                     device takes: 921600, 1500000, 3000000, 250000, ...); the\n"
+           "                     settings file keeps its own unless saved from the menu\n"
            "      --modem        a modem is on LINE: start-up resets and initialises it,\n"
            "                     Alt-X offers to hang up while it has a carrier\n"
            "      --direct       the line is a console, not a modem: start-up sends nothing\n"
@@ -194,12 +235,28 @@ std::string usage_text() {
            "      --vt100-keys   arrows, Home, End, Insert, Delete and F2-F10 send their\n"
            "                     VT100/ANSI sequences\n"
            "  -l, --log FILE     append every byte received from the line to FILE\n"
+           "      --log-timestamps[=delta]  the log as text, each line starting with its\n"
+           "                     time (wall clock with ms; delta: seconds since the last)\n"
+           "      --log-sent     the log as text with what is sent too, lines marked RX, TX\n"
+           "      --newline lf|cr|crlf  how the far end ends its lines; cr: each CR received\n"
+           "                     also feeds a line (lf and crlf, the default, show as is)\n"
+           "      --enter cr|lf|crlf  what Enter sends (default cr)\n"
+           "      --echo         show the keys sent to the line (Alt-E turns it on and off)\n"
+           "      --pulse STEPS  once the port is set, pulse DTR or RTS low in order, each\n"
+           "                     step dtr:MS or rts:MS (1 to 10000), e.g. dtr:100,rts:50\n"
+           "      --hex          start in the hex view of the line (Alt-V switches)\n"
+           "      --pace CHAR_MS[,LINE_MS]  typed and pasted keys, and Alt-S, go to the line\n"
+           "                     CHAR_MS apart, LINE_MS after Enter (0 to 10000)\n"
+           "      --pace-wait echo|TEXT  Alt-S waits after each line for its echo or TEXT\n"
+           "      --pace-timeout MS  the longest such wait; Alt-S stops (default 5000)\n"
            "  -h, --help         this text\n"
            "  -V, --version      the version\n"
            "\n"
            "Keys: F1 help, Alt-C configure, Alt-D dial, Alt-H hang up, PgUp upload,\n"
            "PgDn download, Alt-X exit, Esc aborts a dial or a transfer; every other key goes\n"
-           "to the line.\n"
+           "to the line. Added keys, each said on the bottom row: Alt-B BREAK (250 ms),\n"
+           "Alt-T / Alt-R DTR / RTS low or high, Alt-P / Alt-O pulse DTR / RTS (100 ms),\n"
+           "Alt-E local echo, Alt-V hex view, Alt-S send a text file at a pace.\n"
            "\n"
            "Settings: MORVEX.CFG in the current directory, created at the first start and\n"
            "written when you save from the Alt-C menu.\n"

@@ -33,7 +33,20 @@ struct Options {
     bool echo = false;               // --echo: the keys sent are shown too
     LogStyle log_style;              // --log-timestamps[=delta], --log-sent
     std::vector<LinePulse> pulses;   // --pulse: played once the port is set, in order
+    bool hex = false;                // --hex: start in the hex view of the line
+    // Paced sending: --pace CHAR_MS[,LINE_MS] (the keys' pace, and Alt-S's), --pace-wait
+    // echo|TEXT and --pace-timeout MS (Alt-S's wait after each line).
+    bool pace = false;
+    int32_t pace_char_ms = 0, pace_line_ms = 0;
+    bool pace_wait_echo = false;
+    std::string pace_wait_text;
+    int32_t pace_timeout_ms = 0;     // 0: Alt-S's own
 };
+
+// The bounds of the pace options' numbers, in milliseconds.
+constexpr int32_t MAX_PACE_MS = 10'000, MAX_PACE_TIMEOUT_MS = 600'000;
+// The longest --pace-wait text.
+constexpr size_t MAX_PACE_TEXT = 63;
 
 // The speeds -b takes: any rate a board's console may run at; the UART it is wired to gets a
 // clock that names it (main/uart_clock.h).

@@ -24,6 +24,21 @@ int settings_port(const std::string& dir) {
     return record.port;
 }
 
+namespace {
+
+host_options_rec::pace_rec pace_of(const Options& options) {
+    host_options_rec::pace_rec pace{};
+    pace.set = options.pace;
+    pace.char_ms = options.pace_char_ms;
+    pace.line_ms = options.pace_line_ms;
+    pace.wait_echo = options.pace_wait_echo;
+    std::snprintf(pace.wait_text, sizeof pace.wait_text, "%s", options.pace_wait_text.c_str());
+    pace.timeout_ms = options.pace_timeout_ms;
+    return pace;
+}
+
+}  // namespace
+
 RunSetup::~RunSetup() {
     if (log_fd >= 0) ::close(log_fd);
 }
@@ -80,6 +95,7 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
     host_options.cr_feeds_line = options.cr_feeds_line;
     host_options.enter = options.enter;
     host_options.local_echo = options.echo ? 1 : 0;
+    host_options.pace = pace_of(options);
     return true;
 }
 

@@ -120,7 +120,8 @@ void Machine::delay_us(uint64_t us) {
 }
 
 bool Machine::screen_behind() const {
-    return screen_ && (console_.version() != presented_version_ || console_.bells() != presented_bells_);
+    return screen_ && (console_.version() != presented_version_ || console_.bells() != presented_bells_ ||
+                       screen_->behind());
 }
 
 void Machine::present_screen() {
@@ -128,7 +129,7 @@ void Machine::present_screen() {
         presented_bells_ = console_.bells();
         screen_->bell();
     }
-    if (console_.version() == presented_version_) return;
+    if (console_.version() == presented_version_ && !screen_->behind()) return;
     presented_version_ = console_.version();
     screen_->present(console_);
 }

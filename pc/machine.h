@@ -42,6 +42,9 @@ public:
     virtual ~Screen() = default;
     virtual void present(const Console& console) = 0;
     virtual void bell() = 0;
+    // A screen that shows something of the host's own in place of the console (a view of the
+    // line) has a change to draw though the console has none.
+    virtual bool behind() const { return false; }
 };
 
 // Thrown through the program when it ends (sys_exit).
@@ -142,11 +145,23 @@ public:
     }
     void wait_for_event(uint64_t deadline_us);
     void delay_us(uint64_t us);
+    void flush_lines() {
+        for (size_t i = 0; i < uarts_.size(); ++i)
+            if (uarts_[i]) line_waits_[i]->flush();
+    }
     uint8_t io_read(uint16_t port);
     void io_write(uint16_t port, uint8_t value);
     uint16_t read_word(uint32_t linear) const;
     void watch_clock() { pacer_.watch_clock(); }
+    // The next wait ends by at_us (a program's own deadline, polled for).
+    void wake_by(uint64_t at_us) { pacer_.wake_by(at_us); }
     uint64_t now_us() const { return pacer_.now_us(); }  // the time of the last clock reading
+    // The clock read afresh: a time a pace is reckoned from must not be one the calls shared
+    // before the program was held up.
+    uint64_t read_now_us() {
+        pacer_.read_clock();
+        return pacer_.now_us();
+    }
     uint32_t ticks() const { return pacer_.ticks(); }     // the PC's timer count at that time
 
 private:

@@ -91,6 +91,8 @@ public:
     void handler_ran() { probe_said_idle_ = !schedule_.busy.probe; }
     // The program reads the PC's timer: a wait ends at its next tick.
     void watch_clock() { clock_watched_ = true; }
+    // The next wait ends by at_us (a program's own deadline, polled for).
+    void wake_by(uint64_t at_us) { wake_by_us_ = std::min(wake_by_us_, at_us); }
 
     // A pass over the devices, and the busy screen's frame when one is due. Out of line, as
     // the rest of what is not done at every call, so that the calls stay small.
@@ -115,14 +117,17 @@ public:
         next_key_look_us_ = std::min(woke_us + schedule_.key_look_us, source_next_us);
     }
 
-    // A wait about to start at now_us, until next_us: a watched clock's next tick ends it
-    // sooner. What the screen has not shown yet is drawn before the machine sleeps: at once
-    // when the last frame is a little while ago (an echo, a line of text), and else when the
-    // next is due, so that a stream of short waits draws few frames and no sleep leaves a
-    // change undrawn for longer than a frame. Gives the wait's end.
+    // A wait about to start at now_us, until next_us: a watched clock's next tick or a
+    // program's own deadline ends it sooner. What the screen has not shown yet is drawn
+    // before the machine sleeps: at once when the last frame is a little while ago (an echo,
+    // a line of text), and else when the next is due, so that a stream of short waits draws
+    // few frames and no sleep leaves a change undrawn for longer than a frame. Gives the
+    // wait's end.
     uint64_t before_wait(uint64_t now_us, uint64_t next_us) {
         if (clock_watched_) next_us = std::min(next_us, next_tick_us(now_us));
         clock_watched_ = false;
+        next_us = std::min(next_us, wake_by_us_);
+        wake_by_us_ = NEVER_US;
         if (paced_.screen_behind()) {
             if (frames_.wait_frame_due(now_us))
                 present();
@@ -207,6 +212,7 @@ private:
     uint32_t ticks_;
     int stalled_waits_ = 0;
     uint64_t next_key_look_us_ = 0;
+    uint64_t wake_by_us_ = NEVER_US;
     Paced& paced_;
     Clock& clock_;
     const Schedule schedule_;

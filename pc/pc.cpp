@@ -103,6 +103,20 @@ int32_t elapsed_clock() {
     return static_cast<int32_t>(m.ticks());
 }
 
+int64_t clock_us() {
+    Machine& m = pc();
+    m.poll_point();
+    return static_cast<int64_t>(m.read_now_us());
+}
+
+int clock_reached_us(int64_t at_us) {
+    if (clock_us() >= at_us) return 1;
+    pc().wake_by(static_cast<uint64_t>(at_us));  // at_us is past 0 here
+    return 0;
+}
+
+void line_flush() { pc().flush_lines(); }
+
 uint8_t port_in(uint16_t port) { return pc().port_read(port); }
 void port_out(uint16_t port, uint8_t value) { pc().port_write(port, value); }
 

@@ -35,6 +35,16 @@ void kbd_gets(char* buffer, size_t size);
 void delay_ms(unsigned ms);
 uint16_t timer_ticks();    // the BIOS tick word at 0040:006C, 18.2 changes a second
 int32_t elapsed_clock();   // clock counts since start, 18.2 a second
+// The machine clock in microseconds since start, for a pace finer than the tick.
+int64_t clock_us();
+// 1 once the machine clock has reached at_us; until then 0, and the machine's next wait ends
+// by at_us: a loop that polls until a time of its own sleeps in between, as in delay_ms, yet
+// goes on with its keys and bytes.
+int clock_reached_us(int64_t at_us);
+// Hands what the program has written to the lines to the host now, not at the machine's next
+// wait: a byte whose time was chosen (a pace) leaves at that time, never in a batch with the
+// next one.
+void line_flush();
 
 // Serial hardware: I/O ports, the interrupt flag, vectors and real-mode memory.
 uint8_t port_in(uint16_t port);

@@ -79,6 +79,7 @@ bool Uart16550::service(uint64_t now_us) {
         size_t n = line_.receive_some(got, static_cast<size_t>(capacity() - rx_count_), now_us);
         for (size_t i = 0; i < n; ++i) rx_[(rx_head_ + rx_count_++) & (FIFO_SIZE - 1)] = got[i];
         if (n > 0) {
+            if (receive_tap_) receive_tap_(got, n);
             rx_last_us_ = now_us;
             // A byte coming in ends the time-out here, where the chip keeps it until RBR is
             // read; the driver reads until LSR has no data either way.

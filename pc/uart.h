@@ -5,7 +5,10 @@
 // through its pins.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "pc/irq_pin.h"
 #include "pc/line.h"
@@ -103,6 +106,8 @@ public:
     Line& line() { return line_; }
     // Whether the line carried the last break begun (LCR_BREAK set).
     bool break_carried() const { return break_carried_; }
+    // Sees every byte the chip takes from its line, as it takes it: the host's hex view.
+    void set_receive_tap(std::function<void(const uint8_t*, size_t)> tap) { receive_tap_ = std::move(tap); }
 
 private:
     uint8_t identify() const;  // the IIR interrupt id, by the 16550's priority order
@@ -118,6 +123,7 @@ private:
     uint64_t timeout_us() const;  // four character times, rounded up
 
     Line& line_;
+    std::function<void(const uint8_t*, size_t)> receive_tap_;
     const RxTimeout rx_timeout_;
     const uint32_t base_rate_;
     IrqPin irq_pin_;

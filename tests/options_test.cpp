@@ -61,6 +61,13 @@ TEST(CommandLine, EachOptionAndLine) {
         {{"-ls.log"}, [](Options& o) { o.log_path = "s.log"; }},
         {{"--log", "s.log"}, [](Options& o) { o.log_path = "s.log"; }},
         {{"--log=s.log"}, [](Options& o) { o.log_path = "s.log"; }},
+        {{"--hex"}, [](Options& o) { o.hex = true; }},
+        {{"--pace", "2"}, [](Options& o) { o.pace = true, o.pace_char_ms = o.pace_line_ms = 2; }},
+        {{"--pace=0,250"}, [](Options& o) { o.pace = true, o.pace_char_ms = 0, o.pace_line_ms = 250; }},
+        {{"--pace-wait", "echo"}, [](Options& o) { o.pace_wait_echo = true; }},
+        {{"--pace-wait==> "}, [](Options& o) { o.pace_wait_text = "=> "; }},
+        {{"--pace-wait", "echo", "--pace-wait", "# "}, [](Options& o) { o.pace_wait_text = "# "; }},
+        {{"--pace-timeout", "600000"}, [](Options& o) { o.pace_timeout_ms = 600000; }},
         {{"/dev/ttyUSB0"}, [&](Options& o) { o.line = usb, o.line_text = "/dev/ttyUSB0"; }},
         {{"-b", "115200", "/dev/ttyUSB0"},
          [&](Options& o) { o.speed = 115200, o.line = usb, o.line_text = "/dev/ttyUSB0"; }},
@@ -99,6 +106,13 @@ TEST(CommandLine, EachOptionAndLine) {
         EXPECT_EQ(got->backspace_del, want.backspace_del) << label;
         EXPECT_EQ(got->vt100_keys, want.vt100_keys) << label;
         EXPECT_EQ(got->log_path, want.log_path) << label;
+        EXPECT_EQ(got->hex, want.hex) << label;
+        EXPECT_EQ(got->pace, want.pace) << label;
+        EXPECT_EQ(got->pace_char_ms, want.pace_char_ms) << label;
+        EXPECT_EQ(got->pace_line_ms, want.pace_line_ms) << label;
+        EXPECT_EQ(got->pace_wait_echo, want.pace_wait_echo) << label;
+        EXPECT_EQ(got->pace_wait_text, want.pace_wait_text) << label;
+        EXPECT_EQ(got->pace_timeout_ms, want.pace_timeout_ms) << label;
     }
 }
 
@@ -107,6 +121,7 @@ TEST(CommandLine, EachMistakeIsOneLine) {
         std::vector<const char*> args;
         const char* says;
     };
+    const std::string long_prompt(64, 'x');
     const Mistake mistakes[] = {
         {{"-x"}, "unknown option -x"},
         {{"--bogus"}, "unknown option --bogus"},
@@ -133,6 +148,18 @@ TEST(CommandLine, EachMistakeIsOneLine) {
         {{"--modem", "--direct", "/dev/ttyUSB0"}, "--modem and --direct: one or the other"},
         {{"--modem", "direct:/dev/ttyUSB0"}, "--modem and LINE 'direct:/dev/ttyUSB0': one or the other"},
         {{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "one LINE only"},
+        {{"--hex=on"}, "option --hex takes no value"},
+        {{"--pace"}, "option --pace needs a value"},
+        {{"--pace", "fast"}, "--pace 'fast': CHAR_MS or CHAR_MS,LINE_MS, each 0 to 10000"},
+        {{"--pace", "10001"}, "--pace '10001'"},
+        {{"--pace", "1,"}, "--pace '1,'"},
+        {{"--pace", ",5"}, "--pace ',5'"},
+        {{"--pace", "1,2,3"}, "--pace '1,2,3'"},
+        {{"--pace-wait="}, "--pace-wait '': echo, or a prompt of 1 to 63 printable characters"},
+        {{"--pace-wait", "a\tb"}, "--pace-wait 'a\tb'"},
+        {{"--pace-wait", long_prompt.c_str()}, "--pace-wait 'xxxx"},
+        {{"--pace-timeout", "0"}, "--pace-timeout '0': milliseconds, 1 to 600000"},
+        {{"--pace-timeout", "600001"}, "--pace-timeout '600001'"},
     };
     for (const Mistake& m : mistakes) {
         std::string error;
@@ -147,7 +174,9 @@ TEST(CommandLine, HelpNamesEveryOptionTheLineFormsAndTheKeys) {
     for (const char* text : {"Usage: morvex [OPTIONS] [LINE]", "--baud", "-b,", "--direct", "--modem",
                              "--backspace-del", "--vt100-keys", "--log", "--help", "--version", "/dev/ttyUSB0", "pty:PATH",
                              "tcp:HOST:PORT", "modem", "direct:LINE", "MORVEX_COM1", "MORVEX.CFG", "Alt-X",
-                             "F1", "PgUp", "80x24"})
+                             "F1", "PgUp", "80x24", "--log-timestamps", "--log-sent", "--newline", "--enter",
+                             "--echo", "--pulse", "Alt-B", "Alt-T", "Alt-R", "Alt-P", "Alt-O", "Alt-E", "4000000",
+                             "--hex", "--pace", "--pace-wait", "--pace-timeout", "Alt-V", "Alt-S"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(platform::version_text(), "Morvex v1.0\n");
 }

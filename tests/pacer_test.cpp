@@ -63,13 +63,14 @@ public:
     platform::Pacer<StandIn> pacer;
 };
 
-enum class Call { POLL, ACTION, ASK, HANDLER, KEYS_READY, WATCH_CLOCK };
+enum class Call { POLL, ACTION, ASK, HANDLER, KEYS_READY, WATCH_CLOCK, WAKE_BY };
 struct Step {
     Call call;
     int count = 1;
     uint64_t after_us = 0;  // the clock moves on this much after each call
     bool busy = false;      // the probe's answer
     bool writes = false;    // each call writes to the screen first
+    uint64_t at_us = 0;     // a WAKE_BY's deadline
 };
 struct Outcome {
     int services, waits, frames, key_looks, probe_asks;
@@ -103,6 +104,7 @@ Outcome run(const Schedule& schedule, const std::vector<Step>& steps) {
                 case Call::HANDLER: machine.pacer.handler_ran(); break;
                 case Call::KEYS_READY: machine.pacer.keys_ready(); break;
                 case Call::WATCH_CLOCK: machine.pacer.watch_clock(); break;
+                case Call::WAKE_BY: machine.pacer.wake_by(step.at_us); break;
                 }
                 clock.advance_us(step.after_us);
             }
@@ -186,9 +188,14 @@ TEST(Pacer, CarriesOutTheSchedule) {
         // Keys: by time, every 5 ms, or at the next service once a wait found them ready.
         {"keys a wait found are looked at next", VIRTUAL, {{Call::ACTION}, {Call::KEYS_READY}, {Call::ACTION}},
          {2, 0, 0, 2, 0, 0, false}},
-        // Waits: a watched clock's next tick ends one; waits that never move the clock halt.
+        // Waits: a watched clock's next tick or a program's deadline ends one, that wait
+        // only; waits that never move the clock halt.
         {"a watched clock ends the wait at its tick", VIRTUAL, {{Call::WATCH_CLOCK}, {Call::POLL, 16}},
          {18, 1, 0, 2, 0, first_tick_us, false}},
+        {"a program's deadline ends the wait", VIRTUAL,
+         {{Call::WAKE_BY, 1, 0, false, false, 10 * MS}, {Call::POLL, 16}}, {18, 1, 0, 2, 0, 10 * MS, false}},
+        {"and only the next", VIRTUAL, {{Call::WAKE_BY, 1, 0, false, false, 10 * MS}, {Call::POLL, 32}},
+         {36, 2, 0, 2, 0, NEVER_US, false}},
         {"three stalled waits are allowed", stalls_3, {{Call::POLL, 63}}, {69, 3, 0, 1, 0, NEVER_US, false}},
         {"the fourth halts", stalls_3, {{Call::POLL, 64}}, {71, 4, 0, 1, 0, NEVER_US, true}},
     };

@@ -416,6 +416,47 @@ TEST_F(SendTest, BatchOfTwoFiles) {
     EXPECT_EQ(sent_values(), (std::vector<int64_t>{1024, 1152, 1024, 2048, 2176}));
 }
 
+// An ACK that came twice answers one block only: the receiver that then refuses the next
+// block (or the EOT) gets it again. A sender that took the second copy for the next answer
+// would move past a block the receiver never had, or end the file before the receiver took
+// its end.
+TEST_F(SendTest, ADoubledAckAnswersOneBlockOnly) {
+    struct Case {
+        const char* what;
+        int16_t protocol;
+        uint8_t doubled_after;  // the block whose ACK comes twice; the next piece is refused once
+        const char* numbers;    // of the blocks sent, in order
+        size_t eots;
+    };
+    const Case cases[] = {{"in the middle", XMODEM, 1, "1223", 1},
+                          {"before the last block", XMODEM, 2, "1233", 1},
+                          {"the last block's, before the EOT", XMODEM_1K, 3, "123", 2}};
+    write_file("A.BIN", pattern(300));  // three blocks of 128
+    open_port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        line.clear_sent();
+        ScriptedReceiver rx(line, false);
+        bool refused = false;
+        rx.answer = [&](const Piece& p) -> std::string {
+            if (p.kind == Piece::BLOCK && p.number == c.doubled_after) return "\x06\x06";
+            bool next = c.doubled_after == 3 ? p.kind == Piece::END
+                                             : p.kind == Piece::BLOCK && p.number == c.doubled_after + 1;
+            if (next && !refused) {
+                refused = true;
+                return "\x15";  // damaged on the way: asked again
+            }
+            return rx.usual_answer(p);
+        };
+        rx.start('C', now());
+        EXPECT_EQ(send(c.protocol, {"A.BIN"}), 1);
+        std::string numbers;
+        for (const Piece& p : rx.blocks()) numbers += std::to_string(p.number);
+        EXPECT_EQ(numbers, c.numbers);
+        EXPECT_EQ(rx.count(Piece::END, 0x04), c.eots);
+    }
+}
+
 TEST_F(SendTest, StreamingWithG) {
     std::string content = pattern(2148);
     write_file("G.BIN", content);

@@ -83,6 +83,23 @@ constexpr int16_t FAR_END_LEFT = -4;
 // The control bytes a receiver answers with, once a file is over.
 bool is_answer(int16_t c) { return c == ACK || c == NAK || c == ASK_CRC || c == ASK_STREAM || c == CAN; }
 
+// What waits in the ring once a frame or an EOT has gone out came before the receiver could
+// have read it: an ACK, NAK or C there answers something earlier (a doubled ACK, noise), and
+// taken for this one's answer it would move past a block the receiver never had, or end a
+// file short of its last block. Cancels and text stay waiting.
+void drop_stale_answers() {
+    while (com_ready()) {
+        int16_t c = com_peek(0);
+        if (c != ACK && c != NAK && c != ASK_CRC) return;
+        com_getc();
+    }
+}
+
+void send_eot() {
+    com_putc(EOT);
+    drop_stale_answers();
+}
+
 // The next byte of a wait that began at start, or why none came: the carrier lost, the
 // seconds gone by without a byte that ended the wait, or the user's Esc. Between a file's
 // EOT and the next file, a receiver that has left (text where an answer should be) ends the
@@ -293,6 +310,7 @@ bool data_phase() {
             if (!xfer_fill_block(block_size, file)) return true;
         }
         send_frame(block_size == LONG_BLOCK ? STX : SOH, block_number, block_size, crc_mode);
+        if (protocol != YMODEM_G) drop_stale_answers();
         if (!block_answer(send_again)) return false;
         if (!send_again) block_number = static_cast<int16_t>((block_number + 1) % 256);
     }
@@ -307,7 +325,7 @@ bool end_of_file() {
     file_over = true;
     can_seen = false;
     int32_t start = elapsed_clock();
-    com_putc(EOT);
+    send_eot();
     bool heard = false;
     for (;;) {
         int16_t c = end_answer(start, heard);
@@ -321,7 +339,7 @@ bool end_of_file() {
             status(XS_NOTE, block_number, CANCELLED);
             return false;
         }
-        if (c == NAK) com_putc(EOT);
+        if (c == NAK) send_eot();
     }
 }
 
