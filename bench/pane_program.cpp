@@ -68,6 +68,19 @@ bool open_download_menu(const PaneProgram& morvex) {
     return morvex.tmux().screen_has("Please make a selection:", MENU);
 }
 
+std::optional<std::chrono::steady_clock::time_point> choose_download(const PaneProgram& morvex, char protocol,
+                                                                    const std::string& name) {
+    const e2e::Tmux& t = morvex.tmux();
+    auto start = std::chrono::steady_clock::now();
+    t.send_text(std::string(1, protocol));
+    if (protocol != 'x' && protocol != 'k') return start;  // only XMODEM asks for a name
+    if (!t.screen_has("Please enter the filename:", MENU)) return std::nullopt;
+    t.send_text(name);
+    start = std::chrono::steady_clock::now();
+    t.send_keys({"Enter"});
+    return start;
+}
+
 void end_all_panes() {
     live_servers().end_all(e2e::Tmux::end_abandoned);
 }

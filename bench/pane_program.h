@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "tests/support/e2e_tmux.h"
@@ -37,6 +39,10 @@ constexpr const char* MORVEX_READY = "Already connected";
 bool start_upload(const PaneProgram& morvex, char protocol, const std::string& name);
 // PgDn, up to the protocol menu: the letter typed next starts the download.
 bool open_download_menu(const PaneProgram& morvex);
+// In that menu, the protocol's letter and, for XMODEM, the file's name and Enter: the moment
+// of the last key, from which the download runs, or nothing when the name prompt did not come.
+std::optional<std::chrono::steady_clock::time_point> choose_download(const PaneProgram& morvex, char protocol,
+                                                                    const std::string& name);
 
 // Ends every tmux server still running, for an interrupted benchmark.
 void end_all_panes();

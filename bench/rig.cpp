@@ -258,18 +258,42 @@ std::optional<T> over_threads(pid_t pid, Read read_one) {
 
 }  // namespace
 
-std::optional<double> cpu_seconds(pid_t pid) {
-    return over_threads<double>(pid, [](const std::string& task) -> std::optional<double> {
-        std::string text = read_all(task + "/schedstat");  // the first number: nanoseconds on a CPU
-        if (text.empty()) return std::nullopt;
-        return static_cast<double>(std::strtoull(text.c_str(), nullptr, 10)) / 1e9;
-    });
+namespace {
+std::optional<double> task_cpu_seconds(const std::string& task) {
+    std::string text = read_all(task + "/schedstat");  // the first number: nanoseconds on a CPU
+    if (text.empty()) return std::nullopt;
+    return static_cast<double>(std::strtoull(text.c_str(), nullptr, 10)) / 1e9;
+}
+}  // namespace
+
+std::optional<double> cpu_seconds(pid_t pid) { return over_threads<double>(pid, task_cpu_seconds); }
+
+std::optional<double> thread_cpu_seconds() { return task_cpu_seconds("/proc/thread-self"); }
+
+std::optional<double> machine_busy_seconds() {
+    // "cpu  user nice system idle iowait irq softirq steal ...", in clock ticks; idle and
+    // iowait are not busy (guest time is counted in user already).
+    std::istringstream line(read_all("/proc/stat"));
+    std::string name;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (!(line >> name >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || name != "cpu")
+        return std::nullopt;
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return std::nullopt;
+    return static_cast<double>(user + nice + system + irq + softirq + steal) / static_cast<double>(ticks);
 }
 
 std::optional<long> voluntary_switches(pid_t pid) {
     return over_threads<long>(pid, [](const std::string& task) {
         return field(read_all(task + "/status"), "voluntary_ctxt_switches");
     });
+}
+
+std::optional<double> load_average() {
+    std::istringstream text(read_all("/proc/loadavg"));
+    double one_minute = 0;
+    if (!(text >> one_minute)) return std::nullopt;
+    return one_minute;
 }
 
 std::optional<long> write_calls(pid_t pid) { return field(read_all("/proc/" + std::to_string(pid) + "/io"), "syscw"); }

@@ -116,12 +116,32 @@ std::optional<double> cpu_seconds(pid_t pid);
 std::optional<long> voluntary_switches(pid_t pid);
 std::optional<long> write_calls(pid_t pid);
 
+// The CPU time the calling thread has spent, read as cpu_seconds reads a process's: for a
+// peer that runs inside the benchmark (the minimal G receiver).
+std::optional<double> thread_cpu_seconds();
+
+// The CPU time the whole machine has spent busy (every core, /proc/stat), in seconds.
+std::optional<double> machine_busy_seconds();
+
+// The machine's load average over the last minute.
+std::optional<double> load_average();
+
 // The CPU time a process spends from the object's making until spent() is asked.
 struct CpuWatch {
     pid_t pid;
     std::optional<double> before = cpu_seconds(pid);
     std::optional<double> spent() const {
         std::optional<double> now = cpu_seconds(pid);
+        if (!before || !now) return std::nullopt;
+        return *now - *before;
+    }
+};
+
+// The same for the calling thread.
+struct ThreadCpuWatch {
+    std::optional<double> before = thread_cpu_seconds();
+    std::optional<double> spent() const {
+        std::optional<double> now = thread_cpu_seconds();
         if (!before || !now) return std::nullopt;
         return *now - *before;
     }

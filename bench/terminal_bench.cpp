@@ -5,7 +5,10 @@
 //   the tmux screen, in MiB/s; Morvex's frames a second (its refresh() calls, counted by
 //   libmorvex_frame_counter.so loaded into it), and each program's terminal writes a second
 //   (its write() calls, syscw in /proc/PID/io, less the bytes it sent back on the line: each
-//   flow-control byte costs at most one write; the text has no status requests);
+//   flow-control byte costs at most one write; the text has no status requests), and the
+//   cores the rest of the machine kept busy meanwhile (all the machine's busy time less the
+//   program's, its tmux server's and the benchmark's own): the display is a pipeline on two
+//   cores, and its figure moves with the load;
 // - idle wake-ups a second over a few quiet seconds (voluntary context switches, all threads);
 // - key to line: a key given to tmux until its byte is at the far end; line to screen: a byte
 //   from the far end until tmux hands the program's output with it to a control client, 40
@@ -14,12 +17,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -78,7 +83,29 @@ std::string flood_text() {
 }
 
 struct Flood {
-    std::optional<double> seconds, writes_per_second, frames_per_second;
+    std::optional<double> seconds, writes_per_second, frames_per_second, others_busy;
+};
+
+// The CPU time spent from the object's making until spent() is asked by the whole machine,
+// less what the processes given spent (a process gone meanwhile counts as nothing).
+struct OthersWatch {
+    std::vector<pid_t> pids;
+    std::optional<double> machine_before = machine_busy_seconds();
+    std::vector<std::optional<double>> before = of_pids();
+    std::vector<std::optional<double>> of_pids() const {
+        std::vector<std::optional<double>> spent;
+        for (pid_t pid : pids) spent.push_back(cpu_seconds(pid));
+        return spent;
+    }
+    std::optional<double> spent() const {
+        std::optional<double> machine_after = machine_busy_seconds();
+        if (!machine_before || !machine_after) return std::nullopt;
+        double others = *machine_after - *machine_before;
+        std::vector<std::optional<double>> after = of_pids();
+        for (size_t i = 0; i < pids.size(); ++i)
+            if (before[i] && after[i]) others -= *after[i] - *before[i];
+        return std::max(others, 0.0);
+    }
 };
 
 // The counter the frame counter library keeps for Morvex, in a shared file.
@@ -116,6 +143,8 @@ Flood flood(const PaneProgram& program, const Pty& pty, const std::string& text,
     size_t sent_back = 0;
     std::optional<long> writes_before = write_calls(program.pid());
     uint64_t frames_before = counter ? counter->frames() : 0;
+    pid_t server = static_cast<pid_t>(std::atoi(program.tmux().pane("pid").c_str()));
+    OthersWatch others{{program.pid(), server, ::getpid()}};
     auto start = Clock::now();
     std::thread writer([&] {
         size_t sent = 0;
@@ -133,6 +162,7 @@ Flood flood(const PaneProgram& program, const Pty& pty, const std::string& text,
     });
     bool seen = program.tmux().screen_has(FLOOD_END, std::chrono::duration_cast<std::chrono::milliseconds>(FLOOD_LIMIT));
     double seconds = seconds_since(start);
+    std::optional<double> others_spent = others.spent();
     std::optional<long> writes_after = write_calls(program.pid());
     uint64_t frames_after = counter ? counter->frames() : 0;
     done = true;
@@ -143,6 +173,7 @@ Flood flood(const PaneProgram& program, const Pty& pty, const std::string& text,
     if (writes_before && writes_after)
         f.writes_per_second = static_cast<double>(*writes_after - *writes_before - static_cast<long>(sent_back)) / seconds;
     if (counter) f.frames_per_second = static_cast<double>(frames_after - frames_before) / seconds;
+    if (others_spent) f.others_busy = *others_spent / seconds;
     return f;
 }
 
@@ -317,7 +348,8 @@ void terminals() {
     std::string text = flood_text();
     FrameCounter counter(scratch.path());
     const Program counted{morvex.name, counter.counted(morvex.command), morvex.ready};
-    std::vector<std::optional<double>> rate[2], writes[2], frames;
+    std::vector<std::optional<double>> rate[2], writes[2], others[2], frames;
+    std::optional<double> load = load_average();
     for (int round = 0; round < FLOOD_ROUNDS; ++round)
         for (int side = 0; side < 2; ++side) {
             Running r(side == 0 ? counted : picocom, scratch.path());
@@ -328,12 +360,14 @@ void terminals() {
             if (side == 0) frames.push_back(f.frames_per_second);
             std::optional<double> mib_s =
                 f.seconds ? std::optional<double>(static_cast<double>(text.size()) / MIB / *f.seconds) : std::nullopt;
-            std::printf("  %-7s round %d: %s MiB/s, %s frames and %s terminal writes a second\n",
+            std::printf("  %-7s round %d: %s MiB/s, %s frames and %s terminal writes a second, %s cores busy besides\n",
                         side == 0 ? "Morvex" : "picocom", round + 1, format(mib_s, 2).c_str(),
-                        format(f.frames_per_second, 0).c_str(), format(f.writes_per_second, 0).c_str());
+                        format(f.frames_per_second, 0).c_str(), format(f.writes_per_second, 0).c_str(),
+                        format(f.others_busy, 2).c_str());
             std::fflush(stdout);
             rate[side].push_back(mib_s);
             writes[side].push_back(f.writes_per_second);
+            others[side].push_back(f.others_busy);
         }
 
     Latency lat[2];
@@ -351,6 +385,9 @@ void terminals() {
     std::string mixed = "display of " + std::to_string(FLOOD_BYTES >> 20) + " MiB (mixed ANSI) in tmux 80x25";
     add_row({mixed, format(median(rate[0]), 2, " MiB/s"), "picocom", format(median(rate[1]), 2, " MiB/s"),
              times(median(rate[0]), median(rate[1]), "as fast (goal 2 x)")});
+    add_row({"  cores the rest of the machine kept busy", format(median(others[0]), 2), "picocom's rounds",
+             format(median(others[1]), 2),
+             "load " + format(load, 2) + " before, of " + std::to_string(::get_nprocs()) + " cores"});
     add_row({"  frames drawn a second (refresh calls)", format(median(frames), 0), "picocom: no frames", "",
              "goal: at most 50"});
     add_row({"  terminal writes a second", format(median(writes[0]), 0), "picocom", format(median(writes[1]), 0),

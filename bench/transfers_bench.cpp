@@ -1,10 +1,13 @@
 // Morvex's real binary against lrzsz, in turn in the same rounds, over a socat pty pair (the
 // topology lrzsz's own pairs use): build/morvex in tmux on end a, driven by keys as a user
 // drives it, the other program on end b. YMODEM-G both ways against a minimal G receiver and
-// `sb -k`, XMODEM-1K to `rx -c` against `sx -k`, YMODEM to `rb` against `sb -k`. A round is
-// timed from the receiver's start (for Morvex's download, from its G key) until the file is
+// `sb -k`; XMODEM-1K to `rx -c` against `sx -k`, and from `sx -k` against `rx -c`; YMODEM to
+// `rb` against `sb -k`, and from `sb -k` against `rb`. A round is timed from the receiver's
+// start (for Morvex's download, from its last key) until the file is
 // whole, and the CPU time (user and system) the measured program spent meanwhile is taken
-// from /proc: Morvex's, and the lrzsz sender's in the peer's rounds.
+// from /proc. Each CPU figure is compared with the program doing the same job: a sender's with
+// lrzsz's sender's, a receiver's with lrzsz's receiver's, and Morvex's G download with the
+// minimal G receiver's, which takes the same sb -k stream on the benchmark's own thread.
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -52,9 +55,12 @@ struct Files {
     }
 };
 
-Measure upload_round(const Files& files, int round, const StartSender& start_sender, const Receive& receive) {
-    std::string dir = files.scratch.fresh_dir("up" + std::to_string(round));
-    std::string out = files.scratch.fresh_dir("up" + std::to_string(round) + "/out");
+// A sender on end a and a receiver on end b; the CPU time is the sender's, or with
+// receivers_cpu the one the receiver measured of itself.
+Measure pair_round(const Files& files, int round, const StartSender& start_sender, const Receive& receive,
+                   bool receivers_cpu = false) {
+    std::string dir = files.scratch.fresh_dir("pair" + std::to_string(round));
+    std::string out = files.scratch.fresh_dir("pair" + std::to_string(round) + "/out");
     SocatPair pair(dir);
     Sender sender = start_sender(pair);
     if (sender.pid <= 0) return {};
@@ -62,7 +68,8 @@ Measure upload_round(const Files& files, int round, const StartSender& start_sen
     CpuWatch cpu{sender.pid};
     std::optional<double> spent;
     Measure m = receive(pair, out, [&] { spent = cpu.spent(); });
-    if (m.seconds) m.cpu = spent;
+    if (!m.seconds) m.cpu.reset();
+    else if (!receivers_cpu) m.cpu = spent;
     return m;
 }
 
@@ -92,46 +99,51 @@ Receive stream_receiver(const std::string& content) {
 // receiver asks again after a time-out of 5 to 13 s; rx takes an EOT only after a second of
 // silence, rb asks for the header only after a second. The pauses (the file not growing for
 // over half a second) are the receiver's own and are left out of the time, for both senders.
+// The CPU time is the receiver's own.
 Receive lrzsz_receives(const std::vector<std::string>& argv, const std::string& name, const std::string& content,
                        bool padded) {
     return [argv, name, &content, padded](const SocatPair& pair, const std::string& out,
                                           const std::function<void()>& at_whole) {
         Clock::time_point start = Clock::now();
         Process receiver(argv, pair.b, out);
+        CpuWatch cpu{receiver.pid()};
         Measure m;
         m.seconds = wait_whole(out + "/" + name, content, start, ROUND_LIMIT, padded, &m.paused);
         at_whole();
+        m.cpu = cpu.spent();
         if (m.seconds) *m.seconds -= m.paused;
         return m;
     };
 }
 
-// Morvex receives with YMODEM-G from sb -k on end b, started by PgDn and G.
-Measure morvex_downloads(const Files& files, int round) {
+// Morvex receives from an lrzsz sender on end b, started by PgDn and the protocol's keys. Its
+// time is its own, pauses and all.
+Measure morvex_downloads(const Files& files, int round, const std::vector<std::string>& sender, char protocol,
+                         const std::string& name, const std::string& content, bool padded) {
     std::string dir = files.scratch.fresh_dir("down" + std::to_string(round));
     SocatPair pair(dir);
     PaneProgram morvex(morvex_command(pair.a), MORVEX_READY, dir);
-    Process sb({"sb", "-k", STREAM_NAME}, pair.b, files.scratch.path());
+    Process lrzsz(sender, pair.b, files.scratch.path());
     if (!morvex.ready() || !open_download_menu(morvex)) return {};
     std::this_thread::sleep_for(SETTLE);
     CpuWatch cpu{morvex.pid()};
-    Clock::time_point start = Clock::now();
-    morvex.tmux().send_text("g");
+    std::optional<Clock::time_point> start = choose_download(morvex, protocol, name);
+    if (!start) return {};
     Measure m;
-    m.seconds = wait_whole(dir + "/" + STREAM_NAME, files.stream, start, ROUND_LIMIT);
+    m.seconds = wait_whole(dir + "/" + name, content, *start, ROUND_LIMIT, padded);
     if (m.seconds) m.cpu = cpu.spent();
     return m;
 }
 
-// The same sb -k to the minimal receiver; the CPU time is sb's.
+// The same sb -k to the minimal receiver; the CPU time is the receiver's, as Morvex's is.
 Measure sb_streams(const Files& files, int round) {
     std::string dir = files.scratch.fresh_dir("down" + std::to_string(round));
     SocatPair pair(dir);
     Process sb({"sb", "-k", STREAM_NAME}, pair.b, files.scratch.path());
     std::this_thread::sleep_for(SETTLE);
-    CpuWatch cpu{sb.pid()};
     Tty line(pair.a);
     StreamReceiver receiver(line.fd(), files.stream);
+    ThreadCpuWatch cpu;
     Measure m;
     m.seconds = receiver.receive();
     if (m.seconds) m.cpu = cpu.spent();
@@ -169,36 +181,57 @@ void transfers() {
     std::vector<Figure> figures = {
         {"YMODEM-G upload to a minimal G receiver", "sb -k to the same receiver", STREAM_SIZE,
          [&](int r) {
-             return upload_round(files, r, morvex_sends(files, 'g', STREAM_NAME), stream_receiver(files.stream));
+             return pair_round(files, r, morvex_sends(files, 'g', STREAM_NAME), stream_receiver(files.stream));
          },
          [&](int r) {
-             return upload_round(files, r, lrzsz_sends(files, {"sb", "-k", STREAM_NAME}),
-                                 stream_receiver(files.stream));
+             return pair_round(files, r, lrzsz_sends(files, {"sb", "-k", STREAM_NAME}),
+                               stream_receiver(files.stream));
          },
          "sb -k"},
         {"YMODEM-G download from sb -k", "minimal G receiver", STREAM_SIZE,
-         [&](int r) { return morvex_downloads(files, r); }, [&](int r) { return sb_streams(files, r); },
-         "sb -k (sender)"},
+         [&](int r) {
+             return morvex_downloads(files, r, {"sb", "-k", STREAM_NAME}, 'g', STREAM_NAME, files.stream, false);
+         },
+         [&](int r) { return sb_streams(files, r); },
+         "minimal G receiver"},
         {"XMODEM-1K upload to rx -c", "sx -k", BLOCKS_SIZE,
          [&](int r) {
-             return upload_round(files, r, morvex_sends(files, 'k', BLOCKS_NAME),
-                                 lrzsz_receives({"rx", "-c", BLOCKS_NAME}, BLOCKS_NAME, files.blocks, true));
+             return pair_round(files, r, morvex_sends(files, 'k', BLOCKS_NAME),
+                               lrzsz_receives({"rx", "-c", BLOCKS_NAME}, BLOCKS_NAME, files.blocks, true));
          },
          [&](int r) {
-             return upload_round(files, r, lrzsz_sends(files, {"sx", "-k", BLOCKS_NAME}),
-                                 lrzsz_receives({"rx", "-c", BLOCKS_NAME}, BLOCKS_NAME, files.blocks, true));
+             return pair_round(files, r, lrzsz_sends(files, {"sx", "-k", BLOCKS_NAME}),
+                               lrzsz_receives({"rx", "-c", BLOCKS_NAME}, BLOCKS_NAME, files.blocks, true));
          },
          "sx -k", ", less rx's pauses"},
         {"YMODEM upload to rb", "sb -k", BLOCKS_SIZE,
          [&](int r) {
-             return upload_round(files, r, morvex_sends(files, 'y', BLOCKS_NAME),
-                                 lrzsz_receives({"rb", "-u"}, BLOCKS_NAME, files.blocks, false));
+             return pair_round(files, r, morvex_sends(files, 'y', BLOCKS_NAME),
+                               lrzsz_receives({"rb", "-u"}, BLOCKS_NAME, files.blocks, false));
          },
          [&](int r) {
-             return upload_round(files, r, lrzsz_sends(files, {"sb", "-k", BLOCKS_NAME}),
-                                 lrzsz_receives({"rb", "-u"}, BLOCKS_NAME, files.blocks, false));
+             return pair_round(files, r, lrzsz_sends(files, {"sb", "-k", BLOCKS_NAME}),
+                               lrzsz_receives({"rb", "-u"}, BLOCKS_NAME, files.blocks, false));
          },
          "sb -k", ", less rb's pauses"},
+        {"XMODEM-1K download from sx -k", "rx -c", BLOCKS_SIZE,
+         [&](int r) {
+             return morvex_downloads(files, r, {"sx", "-k", BLOCKS_NAME}, 'k', BLOCKS_NAME, files.blocks, true);
+         },
+         [&](int r) {
+             return pair_round(files, r, lrzsz_sends(files, {"sx", "-k", BLOCKS_NAME}),
+                               lrzsz_receives({"rx", "-c", BLOCKS_NAME}, BLOCKS_NAME, files.blocks, true), true);
+         },
+         "rx -c", ", less rx's pauses"},
+        {"YMODEM download from sb -k", "rb", BLOCKS_SIZE,
+         [&](int r) {
+             return morvex_downloads(files, r, {"sb", "-k", BLOCKS_NAME}, 'y', BLOCKS_NAME, files.blocks, false);
+         },
+         [&](int r) {
+             return pair_round(files, r, lrzsz_sends(files, {"sb", "-k", BLOCKS_NAME}),
+                               lrzsz_receives({"rb", "-u"}, BLOCKS_NAME, files.blocks, false), true);
+         },
+         "rb", ", less rb's pauses"},
     };
     std::vector<Row> cpu_rows;
     for (const Figure& f : figures) {

@@ -15,8 +15,7 @@ void bios_irq_handler() { Machine::current().io_write(pic::COMMAND_PORT, pic::EO
 }  // namespace
 
 Machine::Machine(Clock& clock, const Schedule& schedule)
-    : clock_(clock), schedule_(schedule), now_us_(clock.now_us()), ticks_(static_cast<uint32_t>(ticks_at(now_us_))),
-      probe_said_idle_(!schedule.busy.probe) {
+    : clock_(clock), pacer_(*this, clock, schedule) {
     for (int irq = 0; irq < 8; ++irq) {
         irq_lines_[static_cast<size_t>(irq)].connect(pic_, irq);
         vectors_[pic::VECTOR_BASE + irq] = bios_irq_handler;
@@ -30,51 +29,27 @@ Machine::~Machine() {
 
 void Machine::wire_com(int port, SerialLine& line, uint32_t base_rate) {
     size_t i = static_cast<size_t>(port - 1);
-    uarts_[i] = std::make_unique<Uart16550>(line, schedule_.rx_timeout, base_rate);  // the chip it replaces lets go of the IRQ
+    uarts_[i] = std::make_unique<Uart16550>(line, schedule().rx_timeout, base_rate);  // the chip it replaces lets go of the IRQ
     uarts_[i]->irq_pin().connect(irq_lines_[static_cast<size_t>(COM_PORTS[i].irq)]);
     uart_by_port_[COM_PORTS[i].base >> 3] = uarts_[i].get();
     line_waits_[i] = &line;
-    line.follow(schedule_);
+    line.follow(schedule());
     if (std::optional<LineParams> params = line.wired_params()) uarts_[i]->preset(*params);
 }
 
-void Machine::polls_ran_idle() {
-    service();  // nothing may be missed for want of a look before the machine decides to wait
-    if (idle_polls_ == 0) return;
-    const Schedule::BusyRule& busy = schedule_.busy;
-    if (idle_polls_ < busy.idle_polls && this->busy()) {
-        was_busy_ = true;
-        return;
-    }
-    // The work just ran out: the program gets its full count of polls from here, so that what
-    // it does with the last of it (write a file, answer the far end) is not held up by a wait.
-    bool work_just_ended = was_busy_ && idle_polls_ < busy.idle_polls;
-    was_busy_ = false;
-    idle_polls_ = 0;
-    if (work_just_ended) return;
-    wait_for_event(NEVER_US);
-}
-
-void Machine::service() {
-    if (in_isr_) return;
-    uint64_t now = now_us_;
-    service_asked_ = false;
-    next_service_us_ = now + schedule_.service_us;
+bool Machine::service_devices(uint64_t now) {
     keyboard_.advance(now);
     // The program asks for keys far more often than anyone types: the source is looked at
     // when the last wait found it ready, or by time.
-    if (key_source_ && (keys_look_ || now >= next_key_look_us_)) {
-        keys_look_ = false;
+    if (key_source_ && pacer_.keys_due(now)) {
         key_source_->poll(keyboard_, now);
-        next_key_look_from(now);
+        pacer_.keys_looked(now, key_source_->next_event_us());
     }
     bool changed = false;
     for (auto& u : uarts_)
         if (u && u->service(now)) changed = true;
     if (pic_.pending() >= 0 && deliver_interrupts()) changed = true;
-    if (changed) idle_polls_ = 0;
-    // Compared, never subtracted: the service's time may be older than the last frame's.
-    if (screen_ && now >= next_frame_us_ && screen_behind()) present_screen();
+    return changed;
 }
 
 bool Machine::deliver_interrupts() {
@@ -87,7 +62,7 @@ bool Machine::deliver_interrupts() {
         // The CPU clears IF on entry; IRET restores the flags the program had.
         in_isr_ = true;
         interrupts_enabled_ = false;
-        probe_said_idle_ = !schedule_.busy.probe;
+        pacer_.handler_ran();
         if (handler) handler();
         interrupts_enabled_ = true;
         in_isr_ = false;
@@ -99,7 +74,6 @@ bool Machine::deliver_interrupts() {
 void Machine::wait_for_event(uint64_t deadline_us) {
     uint64_t now = clock_.now_us();
     uint64_t next = std::min(deadline_us, keyboard_.next_event_us());
-    if (clock_watched_) next = std::min(next, next_tick_us(now));
     wait_fds_.clear();
     for (size_t i = 0; i < uarts_.size(); ++i) {
         fd_slot_[i] = -1;
@@ -123,35 +97,20 @@ void Machine::wait_for_event(uint64_t deadline_us) {
             wait_fds_.push_back(WaitFd{fd, WAIT_READABLE});
         }
     }
-    clock_watched_ = false;
-    next = std::min(next, wake_by_us_);
-    wake_by_us_ = NEVER_US;
-    // What the screen has not shown yet is drawn before the machine sleeps: at once when the
-    // last frame is a little while ago (an echo, a line of text), and else when the next is
-    // due, so that a stream of short waits draws few frames and no sleep leaves a change
-    // undrawn for longer than a frame.
-    if (screen_ && screen_behind()) {
-        if (now >= last_frame_us_ + schedule_.quiet_frame_us && now >= window_free_us_)
-            present_screen();
-        else
-            next = std::min(next, next_frame_us_);
-    }
+    next = pacer_.before_wait(now, next);
     clock_.wait_until(next, wait_fds_);
-    read_clock();
-    uint64_t woke_us = now_us_;
+    pacer_.read_clock();
+    uint64_t woke_us = pacer_.now_us();
     for (size_t i = 0; i < uarts_.size(); ++i)
         if (fd_slot_[i] >= 0) line_waits_[i]->woke(wait_fds_[static_cast<size_t>(fd_slot_[i])].revents, woke_us);
     if (key_source_) {
         bool watched = fd_slot_[KEYS_SLOT] >= 0;
         if (key_source_->woke(watched && wait_fds_[static_cast<size_t>(fd_slot_[KEYS_SLOT])].revents != 0))
-            keys_look_ = true;
+            pacer_.keys_ready();
         else if (watched)  // the wait has looked at the keys and found nothing: the next look by time can wait
-            next_key_look_from(woke_us);
+            pacer_.keys_quiet(woke_us, key_source_->next_event_us());
     }
-    stalled_waits_ = woke_us == now ? stalled_waits_ + 1 : 0;
-    if (schedule_.max_stalled_waits > 0 && stalled_waits_ > schedule_.max_stalled_waits)
-        throw MachineHalt{"livelock: the clock does not move"};
-    service();
+    pacer_.waited(now);
 }
 
 void Machine::delay_us(uint64_t us) {
@@ -161,20 +120,11 @@ void Machine::delay_us(uint64_t us) {
 }
 
 bool Machine::screen_behind() const {
-    return console_.version() != presented_version_ || console_.bells() != presented_bells_ || screen_->behind();
+    return screen_ && (console_.version() != presented_version_ || console_.bells() != presented_bells_ ||
+                       screen_->behind());
 }
 
-// The frame's time is read afresh: a busy screen's next frame comes no sooner than frame_us
-// after it, and no frame comes before the window has room.
 void Machine::present_screen() {
-    uint64_t now = clock_.now_us();
-    auto window = static_cast<size_t>(std::clamp(schedule_.window_frames, 1, static_cast<int>(MAX_WINDOW_FRAMES)));
-    last_frame_us_ = now;
-    frame_times_[frame_slot_] = now;
-    frame_slot_ = (frame_slot_ + 1) % window;
-    if (frames_drawn_ < window) ++frames_drawn_;
-    window_free_us_ = frames_drawn_ == window ? frame_times_[frame_slot_] + schedule_.frame_window_us : 0;
-    next_frame_us_ = std::max(now + schedule_.frame_us, window_free_us_);
     if (console_.bells() != presented_bells_) {
         presented_bells_ = console_.bells();
         screen_->bell();
@@ -196,8 +146,8 @@ uint8_t Machine::io_read(uint16_t port) {
 
 void Machine::io_write(uint16_t port, uint8_t value) {
     if (Uart16550* u = uart_at(port)) {
-        u->write(port & 7, value, now_us_);
-        if (u->wants_service()) service_asked_ = true;
+        u->write(port & 7, value, pacer_.now_us());
+        if (u->wants_service()) pacer_.ask_service();
         return;
     }
     if (port == pic::COMMAND_PORT || port == pic::DATA_PORT) pic_.write(port, value);
@@ -209,7 +159,7 @@ void Machine::serviced_write(uint16_t port, uint8_t value) {
 }
 
 uint16_t Machine::read_word(uint32_t linear) const {
-    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(ticks_);  // the one read in every wait
+    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(pacer_.ticks());  // the one read in every wait
     if (linear >= BIOS_COM_TABLE && linear < BIOS_COM_TABLE + 8 && linear % 2 == 0) {
         size_t i = (linear - BIOS_COM_TABLE) / 2;
         return uarts_[i] ? COM_PORTS[i].base : 0;

@@ -5,10 +5,10 @@
 //
 // Interrupts are delivered on the program's one thread: at each platform call, outside a
 // handler and with the interrupt flag set, a pending unmasked IRQ runs its vector. When the
-// machine services its devices, reads the clock, waits and draws is its Schedule's to say.
+// machine services its devices, reads the clock, waits and draws is its Schedule's to say,
+// which its Pacer carries out.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "pc/irq_pin.h"
 #include "pc/keyboard.h"
 #include "pc/line.h"
+#include "pc/pacer.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
 #include "pc/schedule.h"
@@ -80,7 +81,7 @@ public:
         if (notice_sink_) notice_sink_(text);
     }
     const std::string& last_notice() const { return last_notice_; }
-    const Schedule& schedule() const { return schedule_; }
+    const Schedule& schedule() const { return pacer_.schedule(); }
 
     // The devices and the CPU's interrupt state.
     Console& console() { return console_; }
@@ -95,23 +96,16 @@ public:
     // A call that only looks: enough of them in a row and the machine waits. While the busy
     // probe says the program has work, most such calls do not service the machine.
     void poll_point() {
-        if (in_isr_) return;
-        if (!probe_said_idle_) {
-            if (++busy_looks_ < schedule_.busy.service_every && busy()) return;
-            busy_looks_ = 0;
-        }
-        serviced_poll();
+        if (!in_isr_) pacer_.poll();
     }
     void action_point() {  // a call that does something
-        if (in_isr_) return;
-        service_when_due();
-        idle_polls_ = 0;
+        if (!in_isr_) pacer_.action();
     }
     // Console writes, and register writes that change nothing (the driver sets MCR's bits
     // again before every byte): work, but nothing a device or an interrupt waits on, so they
     // skip the service that every other call makes (the busy screen still gets its frames
     // from the polls between them).
-    void quiet_work() { idle_polls_ = 0; }
+    void quiet_work() { pacer_.work(); }
     // The program's IN and OUT. A register access that leaves every device as it was needs
     // no service: a read of a register only the program sets, a write of the value it holds.
     // A byte for THR with THR empty goes to the line as the write happens, as on the chip:
@@ -136,8 +130,8 @@ public:
                 return;
             }
             if (!in_isr_ && u->thr_is_empty(reg)) {
-                u->write_thr(value, now_us_);
-                idle_polls_ = 0;
+                u->write_thr(value, pacer_.now_us());
+                pacer_.work();
                 if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
                 return;
             }
@@ -178,7 +172,7 @@ public:
     // IRET or STI: a request that waited for the flag is taken at once.
     void enable_interrupts() {
         interrupts_enabled_ = true;
-        idle_polls_ = 0;
+        pacer_.work();
         if (!in_isr_ && pic_.pending() >= 0) deliver_interrupts();
     }
     void wait_for_event(uint64_t deadline_us);
@@ -190,73 +184,38 @@ public:
     uint8_t io_read(uint16_t port);
     void io_write(uint16_t port, uint8_t value);
     uint16_t read_word(uint32_t linear) const;
-    void watch_clock() { clock_watched_ = true; }
+    void watch_clock() { pacer_.watch_clock(); }
     // The next wait ends by at_us (a program's own deadline, polled for).
-    void wake_by(uint64_t at_us) { wake_by_us_ = std::min(wake_by_us_, at_us); }
-    uint64_t now_us() const { return now_us_; }  // the time of the last clock reading
+    void wake_by(uint64_t at_us) { pacer_.wake_by(at_us); }
+    uint64_t now_us() const { return pacer_.now_us(); }  // the time of the last clock reading
     // The clock read afresh: a time a pace is reckoned from must not be one the calls shared
     // before the program was held up.
     uint64_t read_now_us() {
-        read_clock();
-        return now_us_;
+        pacer_.read_clock();
+        return pacer_.now_us();
     }
-    uint32_t ticks() const { return ticks_; }     // the PC's timer count at that time
+    uint32_t ticks() const { return pacer_.ticks(); }     // the PC's timer count at that time
 
 private:
+    friend class Pacer<Machine>;
     static inline Machine* current_ = nullptr;
-    void serviced_poll() {
-        service_when_due();
-        if (++idle_polls_ >= schedule_.idle_polls) polls_ran_idle();
-    }
-    void polls_ran_idle();
     // Any other OUT: a service when one is due, then the write. Kept apart from the quick
     // ones above, which it would otherwise slow down.
     [[gnu::noinline]] void serviced_write(uint16_t port, uint8_t value);
-    // The busy probe's answer. Only a handler brings the program such work, so a "no" holds
-    // until the next one runs and is not asked again before then.
-    bool busy() {
-        if (probe_said_idle_) return false;  // and always, with no probe
-        if (schedule_.busy.probe()) return true;
-        probe_said_idle_ = true;
-        return false;
-    }
-
-    void service();
-    // Between two services a pending interrupt is still delivered at every call.
-    void service_when_due() {
-        bool due = clock_says_due();  // asked first: every call counts towards the next reading
-        if (due || service_asked_) {
-            service();
-            return;
-        }
-        if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
-    }
-    // On the wall clock a busy program makes a platform call every few nanoseconds, and
-    // reading the clock would cost more than the call: the calls between two readings share
-    // one time. Waits read it afresh.
-    bool clock_says_due() {
-        if (++calls_since_clock_ < schedule_.calls_per_clock_read) return false;
-        read_clock();
-        return now_us_ >= next_service_us_;
-    }
-    void read_clock() {
-        calls_since_clock_ = 0;
-        now_us_ = clock_.now_us();
-        ticks_ = static_cast<uint32_t>(ticks_at(now_us_));
-    }
+    // What the pacer has the machine do (pc/pacer.h).
+    bool in_handler() const { return in_isr_; }
+    bool interrupt_waiting() const { return interrupts_enabled_ && pic_.pending() >= 0; }
     bool deliver_interrupts();
+    bool service_devices(uint64_t now_us);
+    bool screen_behind() const;  // changed cells or a bell not shown yet
+    void present_screen();
+
     uint8_t uart_read(Uart16550& u, uint16_t reg) {
-        uint8_t value = u.read(reg, now_us_);
+        uint8_t value = u.read(reg, pacer_.now_us());
         // Of the reads, only a data read makes room in the FIFO.
-        if (reg == uart::RBR && u.wants_service()) service_asked_ = true;
+        if (reg == uart::RBR && u.wants_service()) pacer_.ask_service();
         return value;
     }
-    // The next look at the keys by time, counted from a look or a wait that found none.
-    void next_key_look_from(uint64_t time_us) {
-        next_key_look_us_ = std::min(time_us + schedule_.key_look_us, key_source_->next_event_us());
-    }
-    void present_screen();
-    bool screen_behind() const;  // changed cells or a bell not shown yet
 
     // The console first: with its cells further into the object, drawing measured slower.
     Console console_;
@@ -265,10 +224,7 @@ private:
     std::array<IrqLine, 8> irq_lines_{};  // the 8259's inputs, before the UARTs driving them
     std::array<isr_vector, 256> vectors_{};
     bool interrupts_enabled_ = true;
-    bool service_asked_ = false;  // a device has asked for a service at the next call
-    uint64_t next_service_us_ = 0;
     Clock& clock_;
-    const Schedule schedule_;
     std::array<std::unique_ptr<Uart16550>, 4> uarts_{};
     std::array<LineWaits*, 4> line_waits_{};
     // The descriptors of a wait, kept so that a wait allocates nothing, and which of them is
@@ -278,32 +234,13 @@ private:
     std::array<int8_t, 5> fd_slot_{};
     std::array<Uart16550*, 128> uart_by_port_{};  // the wired UART by I/O port / 8
     KeySource* key_source_ = nullptr;
-    bool keys_look_ = true;  // the key source asked to be looked at the next service
-    uint64_t next_key_look_us_ = 0;
     Screen* screen_ = nullptr;
     std::function<void(const std::string&)> notice_sink_;
     std::string last_notice_;
     uint64_t presented_version_ = UINT64_MAX;
     uint64_t presented_bells_ = 0;
-    uint64_t next_frame_us_ = 0;  // the next frame of a busy screen, window allowing
-    uint64_t last_frame_us_ = 0;
-    // The times of the last frames, the oldest at frame_slot_, and when the window lets
-    // the next one be drawn.
-    static constexpr size_t MAX_WINDOW_FRAMES = 8;
-    std::array<uint64_t, MAX_WINDOW_FRAMES> frame_times_{};
-    size_t frame_slot_ = 0, frames_drawn_ = 0;
-    uint64_t window_free_us_ = 0;
+    Pacer<Machine> pacer_;
     bool in_isr_ = false;
-    uint64_t now_us_;  // the clock at its last reading
-    uint32_t ticks_;
-    int calls_since_clock_ = 0;
-    int idle_polls_ = 0;
-    bool was_busy_ = false;  // the busy probe said so at the last poll it was asked
-    bool probe_said_idle_;  // and said no since the last handler ran (no probe: always)
-    int busy_looks_ = 0;     // polls since the last service while the probe says busy
-    bool clock_watched_ = false;
-    uint64_t wake_by_us_ = NEVER_US;
-    int stalled_waits_ = 0;
 };
 
 }  // namespace platform
