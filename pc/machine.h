@@ -150,8 +150,8 @@ public:
         }
         if (count == 0) return;
         poll_point();
-        u->read_rbr(out, count, now_us_);
-        if (u->wants_service()) service_asked_ = true;
+        u->read_rbr(out, count, pacer_.now_us());
+        if (u->wants_service()) pacer_.ask_service();
     }
     void port_write_string(uint16_t port, const uint8_t* data, size_t count) {
         Uart16550* u = uart_at(port);
@@ -161,12 +161,12 @@ public:
         }
         if (count == 0) return;
         if (in_isr_) {
-            u->write_thr(data, count, now_us_);
+            u->write_thr(data, count, pacer_.now_us());
             return;
         }
-        if (!u->thr_is_empty(port & 7)) service_when_due();  // what a held byte's write would do first
-        u->write_thr(data, count, now_us_);
-        idle_polls_ = 0;
+        if (!u->thr_is_empty(port & 7)) pacer_.action();  // what a held byte's write would do first
+        u->write_thr(data, count, pacer_.now_us());
+        pacer_.work();
         if (interrupts_enabled_ && pic_.pending() >= 0) deliver_interrupts();
     }
     // IRET or STI: a request that waited for the flag is taken at once.
