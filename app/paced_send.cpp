@@ -69,7 +69,7 @@ wait_result wait_until(int64_t at_us, int watching) {
     for (;;) {
         if (com_ready()) {
             int ch = com_getc();
-            ansi_putc(ch);
+            line_show_received(static_cast<int16_t>(ch));  // the screen's line ends, as in the main loop
             if (watch_take(ch) && watching) return WAIT_SEEN;
         }
         if (kbd_hit()) {

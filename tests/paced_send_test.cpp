@@ -113,6 +113,23 @@ TEST_F(PacedSendTest, WaitsForEachLinesEchoAndShowsWhatComesBack) {
     EXPECT_EQ(screen_row(5), "echo hi") << "the echo on the terminal, as it came";
 }
 
+// What comes back is shown as the main loop shows it: with --newline cr a CR alone ends a line.
+TEST_F(PacedSendTest, WhatComesBackKeepsTheScreensLineEnds) {
+    write_file("f.txt", "ls\necho hi\n");
+    host_options.pace = pace(0, 0);
+    host_options.pace.wait_echo = 1;
+    host_options.cr_feeds_line = 1;
+    // A far end that echoes each byte 1 ms later as it is, ending its lines with CR alone.
+    line.on_send = [this](uint8_t byte, uint64_t at_us) {
+        line.deliver(std::string(1, static_cast<char>(byte)), at_us + MS);
+    };
+    ASSERT_EQ(send("f.txt").kind, Outcome::RETURNED);
+    host_options.cr_feeds_line = 0;
+    EXPECT_EQ(machine.last_notice(), "Sent 2 lines (11 bytes) of f.txt");
+    EXPECT_EQ(screen_row(3), "ls");
+    EXPECT_EQ(screen_row(4), "echo hi") << "on a line of its own, not over the last";
+}
+
 TEST_F(PacedSendTest, WaitsForThePromptAfterEachLine) {
     write_file("f.txt", "printenv\nboot\n");
     host_options.pace = pace(0, 0);
