@@ -27,22 +27,31 @@ constexpr size_t CHUNK = 512;
 enum wait_result { WAIT_DUE, WAIT_SEEN, WAIT_ESC };
 enum send_result { SEND_DONE, SEND_ESC, SEND_NO_ECHO, SEND_NO_PROMPT };
 
-// The last bytes of some text, oldest first.
+// The last bytes of some text, at most WATCH_SIZE, oldest first: text[begin, begin + length).
+// The room beyond them takes WATCH_SIZE bytes before they are moved back to the start once.
 struct tail {
-    std::array<char, WATCH_SIZE> text;
-    size_t length;
+    std::array<char, 2 * WATCH_SIZE> text;
+    size_t begin, length;
 };
 
+void tail_clear(tail& t) { t.begin = t.length = 0; }
+
 void tail_add(tail& t, int ch) {
-    if (t.length == t.text.size()) {
-        std::memmove(t.text.data(), t.text.data() + 1, t.text.size() - 1);
+    if (t.length == WATCH_SIZE) {
+        ++t.begin;
         --t.length;
     }
-    t.text[t.length++] = static_cast<char>(ch);
+    if (t.begin + t.length == t.text.size()) {
+        std::memmove(t.text.data(), t.text.data() + t.begin, t.length);
+        t.begin = 0;
+    }
+    t.text[t.begin + t.length++] = static_cast<char>(ch);
 }
 
+const char* tail_text(const tail& t) { return t.text.data() + t.begin; }
+
 int tail_ends_with(const tail& t, const char* text, size_t length) {
-    return length <= t.length && std::memcmp(t.text.data() + t.length - length, text, length) == 0;
+    return length <= t.length && std::memcmp(tail_text(t) + t.length - length, text, length) == 0;
 }
 
 // What the send looks for in what comes back: the line's echo (its characters, then a line
@@ -55,9 +64,10 @@ int last_received = 0;  // kept across lines: the LF of a CR LF is no second lin
 int watch_take(int ch) {
     int previous = last_received;
     last_received = ch;
+    if (!watch_echo && !watch_prompt) return 0;  // cleared before the next watch starts
     if (watch_echo) {
         int line_end = ch == CR || (ch == LF && previous != CR);
-        if (line_end && tail_ends_with(received, line_sent.text.data(), line_sent.length)) return 1;
+        if (line_end && tail_ends_with(received, tail_text(line_sent), line_sent.length)) return 1;
     }
     tail_add(received, ch);
     return watch_prompt && tail_ends_with(received, watch_prompt, std::strlen(watch_prompt));
@@ -136,8 +146,8 @@ send_result send_text(dos_file* file, const pace_settings& s) {
             if (wait_until(next_us, 0) == WAIT_ESC) return SEND_ESC;
             if (line_start) {
                 // The echo looked for is this line's, in what comes back from now on.
-                line_sent.length = 0;
-                received.length = 0;
+                tail_clear(line_sent);
+                tail_clear(received);
                 watch_echo = s.echo;
                 line_start = 0;
             }
@@ -152,7 +162,7 @@ send_result send_text(dos_file* file, const pace_settings& s) {
             ++lines_sent;
             line_start = 1;
             if (s.prompt) {
-                received.length = 0;  // the prompt that counts comes after the line's end
+                tail_clear(received);  // the prompt that counts comes after the line's end
                 watch_prompt = s.prompt;
             }
             send_result r = after_line(s, next_us);

@@ -113,6 +113,23 @@ TEST_F(PacedSendTest, WaitsForEachLinesEchoAndShowsWhatComesBack) {
     EXPECT_EQ(screen_row(5), "echo hi") << "the echo on the terminal, as it came";
 }
 
+// A line longer than the watch is told by its last characters: each line's next comes once
+// the echo of its end is back, 1 ms later.
+TEST_F(PacedSendTest, ALongLinesEchoIsToldByItsLastCharacters) {
+    std::string longer;
+    for (int i = 0; i < 700; ++i) longer.push_back(static_cast<char>('a' + i % 26));
+    write_file("f.txt", longer + "\n" + longer + "\n");
+    host_options.pace = pace(0, 0);
+    host_options.pace.wait_echo = 1;
+    host_options.pace.timeout_ms = 300;
+    echo_peer();
+    ASSERT_EQ(send("f.txt").kind, Outcome::RETURNED);
+    EXPECT_EQ(machine.last_notice(), "Sent 2 lines (1402 bytes) of f.txt");
+    std::vector<Timed> s = sent();
+    ASSERT_EQ(s.size(), 1402u);
+    EXPECT_EQ(s[701].first, 1u) << "after the echo of the first line's end";
+}
+
 // What comes back is shown as the main loop shows it: with --newline cr a CR alone ends a line.
 TEST_F(PacedSendTest, WhatComesBackKeepsTheScreensLineEnds) {
     write_file("f.txt", "ls\necho hi\n");
