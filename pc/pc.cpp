@@ -141,12 +141,8 @@ uint16_t mem_read_word(uint16_t segment, uint16_t offset) {
 }
 
 int port_break_carried(uint16_t base) {
-    for (int port = 1; port <= static_cast<int>(platform::COM_PORTS.size()); ++port) {
-        if (platform::COM_PORTS[static_cast<size_t>(port - 1)].base != base) continue;
-        platform::Uart16550* u = pc().uart(port);
-        return u && u->break_carried() ? 1 : 0;
-    }
-    return 0;
+    const platform::Uart16550* u = pc().uart_at(base);
+    return u && u->break_carried() ? 1 : 0;
 }
 
 dos_file* file_open(const char* name, const char* mode) {

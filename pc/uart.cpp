@@ -72,11 +72,18 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
 
 bool Uart16550::service(uint64_t now_us) {
     bool changed = sample_status(now_us);
-    if (tx_count_ > 0 && line_.can_send(now_us)) {
-        do {
-            line_.send(tx_[tx_head_], now_us);
-            tx_head_ = (tx_head_ + 1) & (FIFO_SIZE - 1);
-        } while (--tx_count_ > 0 && line_.can_send(now_us));
+    // The held bytes go as write_thr hands them over, a run at a time: the ring's end splits
+    // them in two at most.
+    size_t sent = 0;
+    while (tx_count_ > 0) {
+        auto run = static_cast<size_t>(std::min(tx_count_, FIFO_SIZE - tx_head_));
+        size_t n = line_.send_some(tx_ + tx_head_, run, now_us);
+        tx_head_ = static_cast<int>((static_cast<size_t>(tx_head_) + n) & (FIFO_SIZE - 1));
+        tx_count_ -= static_cast<int>(n);
+        sent += n;
+        if (n < run) break;
+    }
+    if (sent > 0) {
         thre_pending_ = tx_count_ == 0;
         changed = true;
     }
