@@ -121,17 +121,14 @@ size_t FdLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
 
 bool FdLine::can_send(uint64_t) { return out_len_ < out_.size(); }
 
-// A blocked descriptor is tried again once a batch more has gathered, so that a busy program
-// that never waits still finds out when the far end has made room.
-void FdLine::send(uint8_t byte, uint64_t) {
-    if (hung_up_) return;  // nobody is listening
-    if (out_len_ == out_.size()) return;  // can_send said no: nothing goes past the buffer
-    out_[out_len_++] = byte;
-    if (out_len_ >= write_batch_ && (!write_blocked_ || out_len_ % write_batch_ == 0)) write_batch();
-}
+// A byte is a run of one, through the line's own send_some, which a line that adds to it
+// (a connection's state, the time of the last write) overrides alone.
+void FdLine::send(uint8_t byte, uint64_t now_us) { send_some(&byte, 1, now_us); }
 
-// As send() takes them byte by byte, a run at a time: each run ends where send() would write
-// a batch.
+// Each run ends where a batch is due, so that a byte at a time and a run fill the same
+// batches; nothing goes past the buffer (can_send said no). A blocked descriptor is tried
+// again once a batch more has gathered, so that a busy program that never waits still finds
+// out when the far end has made room.
 size_t FdLine::send_some(const uint8_t* data, size_t count, uint64_t) {
     size_t n = 0;
     while (n < count) {

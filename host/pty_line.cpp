@@ -171,11 +171,6 @@ size_t PtyLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
     return n;
 }
 
-void PtyLine::send(uint8_t byte, uint64_t now_us) {
-    now_us_ = now_us;
-    FdLine::send(byte, now_us);
-}
-
 size_t PtyLine::send_some(const uint8_t* data, size_t count, uint64_t now_us) {
     now_us_ = now_us;
     return FdLine::send_some(data, count, now_us);

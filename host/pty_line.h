@@ -33,7 +33,6 @@ public:
     ~PtyLine() override;
 
     size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
-    void send(uint8_t byte, uint64_t now_us) override;
     size_t send_some(const uint8_t* data, size_t count, uint64_t now_us) override;
     void flush() override;
     uint64_t next_event_us(uint64_t now_us) override;

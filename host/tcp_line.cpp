@@ -77,10 +77,6 @@ size_t TcpLine::receive_some(uint8_t* out, size_t room, uint64_t now_us) {
     return connected_ ? FdLine::receive_some(out, room, now_us) : 0;
 }
 
-void TcpLine::send(uint8_t byte, uint64_t now_us) {
-    if (connected_) FdLine::send(byte, now_us);
-}
-
 size_t TcpLine::send_some(const uint8_t* data, size_t count, uint64_t now_us) {
     return connected_ ? FdLine::send_some(data, count, now_us) : count;
 }

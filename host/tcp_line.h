@@ -20,7 +20,6 @@ public:
     static std::unique_ptr<TcpLine> open(const std::string& host, const std::string& port, std::string& error);
 
     size_t receive_some(uint8_t* out, size_t room, uint64_t now_us) override;
-    void send(uint8_t byte, uint64_t now_us) override;
     size_t send_some(const uint8_t* data, size_t count, uint64_t now_us) override;
     void set_control(bool dtr, bool rts, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;

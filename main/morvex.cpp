@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
         }
         // The hex view shows what the UART of LINE's port takes from its line.
         platform::HexDump hex;
-        int hex_port = platform::settings_port(program.dos().files_root());
-        platform::Uart16550* hex_uart = hex_port >= 1 && hex_port <= 4 ? program.machine().uart(hex_port) : nullptr;
+        platform::Uart16550* hex_uart =
+            setup.port >= 1 && setup.port <= 4 ? program.machine().uart(setup.port) : nullptr;
         if (hex_uart) hex_uart->set_receive_tap([&hex](const uint8_t* bytes, size_t n) { hex.append(bytes, n); });
         ending = run_program(program.machine(), *signals, {options->backspace_del, options->vt100_keys},
                              *setup.wiring.notices, hex, options->hex);

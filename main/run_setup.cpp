@@ -48,7 +48,7 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
     if (!options.log_path.empty() && (setup.log_fd = SessionLog::open_file(options.log_path, error)) < 0)
         return false;
     LineOverride override;
-    override.port = settings_port(dir);
+    override.port = setup.port = settings_port(dir);
     override.line = options.line;
     override.text = options.line_text;
     std::string refused;

@@ -19,6 +19,7 @@ int settings_port(const std::string& dir);
 
 struct RunSetup {
     Wiring wiring;
+    int port = 0;  // the settings file's, which LINE and the options act on
     SessionLog* log = nullptr;  // in the wiring's lines, when --log was given
     int log_fd = -1;            // until the log takes it over
     RunSetup() = default;
