@@ -86,8 +86,9 @@ void list_matches(int count, size_t usable) {
     term.printf("\n");
     for (size_t i = 0; i < usable; ++i) term.printf("%s%s\n", matches[i].name, matches[i].directory ? "/" : "");
     if (count > MATCHES_MAX) term.printf("and %d more\n", count - MATCHES_MAX);
+    // Apart: the terminal formats at most 1023 characters at a time, which a line alone fits.
     term.printf("%s", line_prompt);
-    for (size_t i = 0; i < line_length; ++i) term.printf("%c", line_text[i]);
+    term.printf("%s", line_text);
 }
 
 // One Tab: completes the last part, or lists what it could be after a Tab that added nothing.

@@ -35,12 +35,11 @@ void show_file(const char* label, int64_t length, const char* name) {
 int16_t xfer_status(int16_t event, int64_t value, const char* text) {
     // A wait's ask looks for Esc alone: what else was typed goes to the line afterwards. A
     // note is the transfer's own line, which takes no key.
-    if (event == XS_WAITING) return kbd_take(ESC) ? 0 : 1;
-    if (event == XS_NOTE) {
+    switch (event) {
+    case XS_WAITING: return kbd_take(ESC) ? 0 : 1;
+    case XS_NOTE:
         term.printf("\n%s\n", text);
         return 1;
-    }
-    switch (event) {
     case XS_SENDING: show_file("Sending", value, text); break;
     case XS_RECEIVING: show_file("Receiving", value, text); break;
     case XS_SENT: term.printf("%lld bytes sent.\r", static_cast<long long>(value)); break;

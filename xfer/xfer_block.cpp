@@ -19,7 +19,7 @@ int16_t xfer_get_block(int expected, int use_crc, int repeat) {
 
     int16_t number = xfer_timed_getc(BYTE_WAIT_S);
     if (number < 0) return BLK_SHORT;
-    bool repeated = repeat >= 0 && number == repeat && number != expected;
+    bool repeated = number != expected && number == repeat;  // number is never negative here
     if (number != expected && !repeated) return BLK_BAD_NUMBER;
     int16_t complement = xfer_timed_getc(BYTE_WAIT_S);
     if (complement < 0) return BLK_SHORT;

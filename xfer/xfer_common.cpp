@@ -17,8 +17,8 @@ constexpr int32_t ASK_EVERY_CLOCKS = 9;  // about half a second
 // Bytes of noise that may stand before a protocol byte; a far end that talks says more.
 constexpr uint16_t NOISE_BYTES = 2;
 constexpr int32_t TALK_CLOCKS = 18;  // a second for a protocol byte to follow
-// "%ld %lo" of two 32-bit values needs at most 23 characters and its NUL; a name longer
-// than a base name may take the rest of the block and no more.
+// "%lld %lo" of a length of up to 11 digits and a 32-bit time needs at most 23 characters
+// and its NUL; a name longer than a base name may take the rest of the block and no more.
 constexpr size_t HEADER_NAME_MAX = XFER_HEADER_SIZE - 1 - 24;
 // The callback the waits of the current transfer ask, and what they heard.
 xfer_status_fn wait_status = nullptr;
@@ -85,9 +85,10 @@ bool xfer_far_end_talks(xfer_byte_test is_protocol) {
     int32_t start = elapsed_clock();
     for (;;) {
         uint16_t waiting = com_rx_count();
-        for (uint16_t i = 1; i < waiting; ++i) {
+        // Past the noise a protocol byte or none says the same (the far end talks): only the
+        // first few bytes are looked at, however full the ring.
+        for (uint16_t i = 1; i < waiting && i <= NOISE_BYTES; ++i) {
             if (!is_protocol(com_peek(i))) continue;
-            if (i > NOISE_BYTES) return true;
             for (uint16_t dropped = 0; dropped < i; ++dropped) com_getc();
             return false;
         }

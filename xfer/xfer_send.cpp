@@ -389,13 +389,13 @@ int16_t xfer_send(int16_t protocol_id, xfer_status_fn status_fn, const char* con
         // A receiver that left after a file is asked for nothing more; the handshake may find
         // that it has.
         bool asked = receiver_left || handshake();
-        if (!asked && !receiver_left) return finish(0);
         if (receiver_left) {
             // Every file so far went through; the end of the batch has nobody to go to.
             if (!name) return finish(1);
             status(XS_NOTE, block_number, RECEIVER_LEFT);
             return finish(0);
         }
+        if (!asked) return finish(0);
         if (name && !open_file(name)) return finish(0);
         if (batch) {
             header_result h = header_phase(name);
