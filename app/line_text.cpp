@@ -12,10 +12,39 @@
 namespace {
 
 constexpr int CR = 13, LF = 10;
+constexpr uint8_t LINE_FEED[] = {LF}, LINE_END[] = {CR, LF};
+
+// The emulation's answers (a status or a cursor report) go to the far end as soon as it has
+// asked, after what came before them.
+void send_emulation_replies() {
+    std::array<uint8_t, 64> reply;
+    for (size_t n; (n = emu_reply(reply.data(), reply.size())) > 0;)
+        com_write(reply.data(), static_cast<int16_t>(n));
+}
+
+// The host's emulation shows the bytes as they came, CR as a line end too where CR alone
+// ends the far end's lines.
+void show_in_emulation(const uint8_t* bytes, size_t count) {
+    size_t start = 0;
+    if (host_options.cr_feeds_line)
+        for (size_t i = 0; i < count; ++i)
+            if (bytes[i] == CR) {
+                emu_write(bytes + start, i + 1 - start);
+                emu_write(LINE_FEED, 1);
+                start = i + 1;
+            }
+    emu_write(bytes + start, count - start);
+    send_emulation_replies();
+}
 
 }  // namespace
 
 void line_show_received(int16_t byte) {
+    if (emu_on()) {
+        auto one = static_cast<uint8_t>(byte);
+        show_in_emulation(&one, 1);
+        return;
+    }
     // A CR inside an escape sequence is the sequence's, not a line end.
     bool line_end = byte == CR && ansi_state == 0;
     ansi_putc(byte);
@@ -27,6 +56,10 @@ void line_show_received(int16_t byte) {
 void line_show_waiting() {
     std::array<uint8_t, LINE_RUN_BYTES> run;
     int16_t count = com_read(run.data(), LINE_RUN_BYTES);
+    if (emu_on()) {
+        show_in_emulation(run.data(), static_cast<size_t>(count));
+        return;
+    }
     for (int16_t i = 0; i < count; ++i) line_show_received(run[static_cast<size_t>(i)]);
 }
 
@@ -40,7 +73,9 @@ void line_send_key(int key) {
     }
     if (!host_options.local_echo) return;
     // Enter shows as the new line a far end's echo of it would start, whatever it sends.
-    if (byte == CR)
+    if (byte == CR && emu_on())
+        show_in_emulation(LINE_END, 2);
+    else if (byte == CR)
         ansi_putc(LF);
     else
         line_show_received(byte);

@@ -54,7 +54,9 @@ void run_key_command(int scan) {
     for (const key_command& entry : KEY_COMMANDS)
         if (entry.scan == scan) {
             key_command_running = 1;
+            emu_console_in_front(1);
             entry.command();
+            emu_console_in_front(0);
             key_command_running = 0;
             return;
         }
@@ -93,6 +95,7 @@ void start_up() {
 
 int morvex_main() {
     start_up();
+    emu_console_in_front(0);
     for (;;) {
         if (pace_key_ready() && kbd_hit()) {
             int key = kbd_get();

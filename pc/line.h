@@ -57,6 +57,9 @@ public:
     // that a call already up is reported at its real speed; none for lines without one.
     virtual std::optional<LineParams> wired_params() { return std::nullopt; }
     virtual ModemStatus status(uint64_t now_us) = 0;
+    // The size of the user's window, for a far end that can be told it (a pty's program, a
+    // telnet server); never asked by the UART, which has no such pin.
+    virtual void set_window_size(int /*rows*/, int /*cols*/) {}
 };
 
 // The host side: what the machine's waits need of a line.

@@ -27,6 +27,7 @@
 #include "pc/pc.h"
 #include "pc/pic.h"
 #include "pc/schedule.h"
+#include "pc/emulation.h"
 #include "pc/uart.h"
 
 namespace platform {
@@ -74,6 +75,9 @@ public:
     Uart16550* uart_at(uint16_t port) const { return port < 0x400 ? uart_by_port_[port >> 3] : nullptr; }
     void set_key_source(KeySource* source) { key_source_ = source; }
     void set_screen(Screen* screen) { screen_ = screen; }
+    // The host's terminal emulation, when the user chose one; null for the console alone.
+    void set_emulation(Emulation* emulation) { emulation_ = emulation; }
+    Emulation* emulation() const { return emulation_; }
     // Where the program's notices go (the host's bottom row); the last one is kept for a look.
     void set_notice_sink(std::function<void(const std::string&)> sink) { notice_sink_ = std::move(sink); }
     void notice(const std::string& text) {
@@ -235,6 +239,7 @@ private:
     std::array<Uart16550*, 128> uart_by_port_{};  // the wired UART by I/O port / 8
     KeySource* key_source_ = nullptr;
     Screen* screen_ = nullptr;
+    Emulation* emulation_ = nullptr;
     std::function<void(const std::string&)> notice_sink_;
     std::string last_notice_;
     uint64_t presented_version_ = UINT64_MAX;

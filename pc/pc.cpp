@@ -186,4 +186,20 @@ void heap_free(void* block) { dos().heap_free(block); }
 void sys_stdout(const char* text) { dos().write_stdout(text); }
 void sys_notice(const char* text) { platform::Machine::current().notice(text); }
 
+int emu_on() {
+    platform::Emulation* emulation = pc().emulation();
+    return emulation && emulation->on() ? 1 : 0;
+}
+void emu_write(const uint8_t* bytes, size_t count) {
+    pc().quiet_work();
+    if (pc().emulation() && bytes) pc().emulation()->write(bytes, count);
+}
+size_t emu_reply(uint8_t* buffer, size_t max) {
+    platform::Emulation* emulation = pc().emulation();
+    return emulation && buffer ? emulation->take_reply(buffer, max) : 0;
+}
+void emu_console_in_front(int in_front) {
+    if (pc().emulation()) pc().emulation()->console_in_front(in_front != 0);
+}
+
 void sys_exit(int status) { throw platform::MachineExit{status}; }

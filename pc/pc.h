@@ -124,4 +124,12 @@ void sys_stdout(const char* text);  // the program's standard output
 // A line for the user beside the program's screen, for a moment (the host's bottom row): what
 // a key of the host's additions did. It takes nothing from the screen or the keyboard.
 void sys_notice(const char* text);
+// The host's terminal emulation (an xterm's), when the user chose one. emu_on: 1 while it
+// takes the line's bytes, which emu_write hands it; emu_reply takes up to max bytes of what it
+// answers the far end, for the line. emu_console_in_front(1) shows the console over it while a
+// command draws there, (0) the emulation again as it was. Without one, each does nothing.
+int emu_on();
+void emu_write(const uint8_t* bytes, size_t count);
+size_t emu_reply(uint8_t* buffer, size_t max);
+void emu_console_in_front(int in_front);
 [[noreturn]] void sys_exit(int status);
