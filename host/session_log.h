@@ -37,7 +37,7 @@ public:
     bool set_break(bool on, uint64_t now_us) override { return inner_->set_break(on, now_us); }
     std::optional<LineParams> wired_params() override { return inner_->wired_params(); }
     ModemStatus status(uint64_t now_us) override { return inner_->status(now_us); }
-    void set_window_size(int rows, int cols) override { inner_->set_window_size(rows, cols); }
+    void tell_terminal(const char* type, int rows, int cols) override { inner_->tell_terminal(type, rows, cols); }
     uint64_t next_event_us(uint64_t now_us) override { return inner_->next_event_us(now_us); }
     void flush() override;
     int wait_fd(short& events) override { return inner_->wait_fd(events); }

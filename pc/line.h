@@ -57,9 +57,10 @@ public:
     // that a call already up is reported at its real speed; none for lines without one.
     virtual std::optional<LineParams> wired_params() { return std::nullopt; }
     virtual ModemStatus status(uint64_t now_us) = 0;
-    // The size of the user's window, for a far end that can be told it (a pty's program, a
-    // telnet server); never asked by the UART, which has no such pin.
-    virtual void set_window_size(int /*rows*/, int /*cols*/) {}
+    // The terminal the user sees (type "ANSI" or "XTERM", rows and columns), for a far end that
+    // can be told it (a pty's program, a telnet server); never asked by the UART, which has no
+    // such pin. Told only once the user has left the console's 80x25 (an emulation's window).
+    virtual void tell_terminal(const char* /*type*/, int /*rows*/, int /*cols*/) {}
 };
 
 // The host side: what the machine's waits need of a line.
