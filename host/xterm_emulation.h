@@ -90,6 +90,19 @@ public:
 
 private:
     friend struct XtermCallbacks;  // libvterm's, in the source file
+    // What of the line's bytes libvterm may see (the source file says why).
+    class Guard {
+    public:
+        void pass(VTerm* vterm, const uint8_t* bytes, size_t count);
+
+    private:
+        enum class State : uint8_t { GROUND, ESCAPE, CSI, CSI_DROPPED, STRING };
+        State state_ = State::GROUND;
+        int params_ = 0, digits_ = 0, others_ = 0;
+        size_t string_bytes_ = 0;
+        int continuations_ = 0;  // of a UTF-8 sequence
+        bool held_c2_ = false;   // the first byte of what may be a C1 control's encoding
+    };
     void mark_rows(int start, int end);
     void shown_now();
 
@@ -106,7 +119,8 @@ private:
     bool cursor_visible_ = true;
     std::string title_;
     std::string reply_;
-    std::string* capture_ = nullptr;  // where the keys' bytes go while a key is asked for
+    std::string* capture_ = nullptr;
+    Guard guard_;  // where the keys' bytes go while a key is asked for
 };
 
 }  // namespace platform
