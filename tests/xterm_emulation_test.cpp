@@ -82,6 +82,10 @@ TEST(XtermEmulation, TranscriptsOfRowsCursorAndReplies) {
         {"the alternate screen", "main\x1b[?1049h" "alt", {{0, "    alt"}}, 0, 7, ""},
         {"and back from it", "main\x1b[?1049h" "alt\x1b[?1049l", {{0, "main"}}, 0, 4, ""},
         {"a scroll region", "top\x1b[2;3r\x1b[2;1H" "a\r\nb\r\nc", {{0, "top"}, {1, "b"}, {2, "c"}}, 2, 1, ""},
+        {"a repeat of the last character", "ab\x1b[3b", {{0, "abbbb"}}, 0, 5, ""},
+        {"a repeat of a wide one wraps it", "\x1b[77C\xe4\xb8\xad\x1b[b",
+         {{0, "                                                                             \xe4\xb8\xad"},
+          {1, "\xe4\xb8\xad"}}, 1, 2, ""},
         {"a line feed at the bottom scrolls", "\x1b[24;1Hlast\r\n", {{22, "last"}}, 23, 0, ""},
     };
     for (const Case& c : cases) {
@@ -190,6 +194,7 @@ TEST(XtermEmulation, ResizeKeepsTheCursorInRange) {
     XtermEmulation e(24, 80);
     feed(e, "\x1b[24;80Hx");
     for (const auto& size : sizes) {
+        feed(e, "\xe4\xb8\xad\xe4\xb8\xad");  // wide characters at the edge
         e.resize(size[0], size[1]);
         EXPECT_GE(e.rows(), 1);
         EXPECT_GE(e.cols(), 1);
