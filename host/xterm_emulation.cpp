@@ -183,9 +183,38 @@ void XtermEmulation::write(const uint8_t* bytes, size_t count) {
 // nothing, and in UTF-8 takes the C1 controls' code points for characters of no width. So a
 // CSI of more parameters is cancelled (CAN) and dropped, a parameter keeps its first digits,
 // a DCS is cancelled and dropped to its end, the other strings (OSC, APC, PM, SOS) keep their
-// first bytes, and C1 controls, encoded or stray, go nowhere. Its repeat (REP) puts a wide
+// first bytes, and C1 controls, encoded or stray, go nowhere (nor does anything else not
+// UTF-8). Its repeat (REP) puts a wide
 // character in the last column half past the edge, so a repeat is cancelled and the
 // character it repeats sent again instead. Everything else passes as it came, in runs.
+// Only whole, well-formed characters reach libvterm's UTF-8 decoder, which would otherwise
+// finish a character across the controls and sequences between its bytes.
+template <typename Send>
+void XtermEmulation::Guard::take_utf8(uint8_t b, Send& send) {
+    if (b >= 0xC2 && b <= 0xF4) {
+        pending_[0] = b;
+        pending_length_ = 1;
+        needed_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        return;
+    }
+    if (b > 0xBF || needed_ == 0) {
+        pending_length_ = needed_ = 0;
+        return;
+    }
+    pending_[pending_length_++] = b;
+    if (--needed_ > 0) return;
+    char32_t ch = pending_[0] & (0x7F >> pending_length_);
+    for (int k = 1; k < pending_length_; ++k) ch = ch << 6 | (pending_[k] & 0x3F);
+    constexpr char32_t FIRST[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool well_formed = ch >= FIRST[pending_length_] && ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
+    if (well_formed && ch >= 0xA0) {  // not a C1 control
+        send(pending_.data(), static_cast<size_t>(pending_length_));
+        last_ = pending_;
+        last_length_ = pending_length_;
+    }
+    pending_length_ = 0;
+}
+
 void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t count) {
     constexpr int MAX_PARAMS = 16, MAX_DIGITS = 6, MAX_OTHERS = 4;
     constexpr size_t MAX_STRING = 1024;
@@ -201,42 +230,13 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
     };
     for (size_t i = 0; i < count; ++i) {
         uint8_t b = bytes[i];
-        if (held_c2_) {
-            held_c2_ = false;
-            if (b >= 0x80 && b <= 0x9F) {
-                drop(i);
-                continuations_ = 0;
-                continue;
-            }
-            const uint8_t lead = 0xC2;
-            send(&lead, 1);
-        }
         if (b >= 0x80) {
-            if (state_ == State::GROUND) {
-                if (b >= 0xC0) glyph_length_ = 0;
-                if (glyph_length_ < 4) glyph_[glyph_length_++] = b;
-                if (b < 0xC0 && continuations_ == 1) {
-                    last_ = glyph_;
-                    last_length_ = glyph_length_;
-                }
-            }
-            if (b >= 0xC0) {
-                continuations_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-                if (b == 0xC2) {
-                    drop(i);
-                    held_c2_ = true;
-                }
-            } else if (continuations_ > 0) {
-                --continuations_;
-            } else if (b <= 0x9F) {
-                drop(i);
-                continue;
-            }
-            if (state_ == State::STRING && ++string_bytes_ > MAX_STRING) drop(i);
-            if (state_ == State::CSI_DROPPED || state_ == State::DCS_DROPPED) drop(i);
+            if (state_ == State::STRING && ++string_bytes_ <= MAX_STRING) continue;
+            drop(i);  // in the text, held until its character is whole; elsewhere dropped
+            if (state_ == State::GROUND) take_utf8(b, send);
             continue;
         }
-        continuations_ = 0;
+        pending_length_ = needed_ = 0;  // a character cut short is dropped
         if (b == CAN || b == SUB) {
             if (state_ == State::CSI_DROPPED || state_ == State::DCS_DROPPED) drop(i);
             state_ = State::GROUND;
@@ -274,7 +274,7 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
                     drop(i);
                 else if (params_ == 0)
                     first_param_ = first_param_ * 10 + (b - '0');
-            } else if (b == 'b' && params_ == 0 && others_ == 0) {
+            } else if (b == 'b' && others_ == 0) {
                 drop(i);
                 send(&CAN, 1);
                 std::string repeated;
