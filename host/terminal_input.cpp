@@ -72,7 +72,8 @@ void TerminalInput::poll(Keyboard& keyboard, uint64_t now) {
     if (!holding_) read_keys(now);
     decoder_.expire(now, events_);
     if (hint_board_) {
-        if (hint_ends_us_ == UINT64_MAX) hint_ends_us_ = hint_for_us_ > UINT64_MAX - now ? UINT64_MAX : now + hint_for_us_;
+        // A hint for as long as it takes stays UINT64_MAX.
+        if (hint_ends_us_ == UINT64_MAX) hint_ends_us_ = now + std::min(hint_for_us_, UINT64_MAX - now);
         if (!events_.empty() || now >= hint_ends_us_) end_hint();
     }
     codes_.clear();

@@ -45,11 +45,11 @@ public:
     // The keys the host takes for itself (the hex view's Alt-V), whoever reads the keys.
     void set_host_keys(std::vector<HostKey> keys) { host_keys_ = std::move(keys); }
 
-    // The host's xterm emulation: while it is on and for_the_line says the main loop reads
-    // the keys, they are the bytes an xterm sends in the far end's modes, a paste passed as it
-    // came, and Ctrl-A the command prefix; a menu still gets the PC's keys. Alt-M turns it on
-    // from the design's screen, Ctrl-A m off again; each switch is said on board for notice_us
-    // and then told to switched. The prefix's words go on board too.
+    // The host's xterm emulation: while it is on and for_the_line (above) says that the main
+    // loop reads the keys, they are the bytes an xterm sends in the far end's modes, a paste
+    // passed as it came, and Ctrl-A the command prefix; a menu still gets the PC's keys. Alt-M
+    // turns it on from the design's screen, Ctrl-A m off again; each switch is said on board
+    // for notice_us and then told to switched. The prefix's words go on board too.
     void set_xterm(XtermEmulation& xterm, NoticeBoard& board, uint64_t notice_us, std::function<void()> switched);
 
     // Shows text on board from now until the first key, and for_us from the first look at

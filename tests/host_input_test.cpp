@@ -245,7 +245,8 @@ TEST_F(XtermInput, KeysAreThePcsWhenTheMainLoopDoesNotReadThemOrTheEmulationIsOf
         command_running = !off;
         xterm.set_on(!off);
         EXPECT_EQ(keys_for("\x1b[A"), off ? "\x1b[A" : ext(platform::scan::UP)) << "--vt100-keys, off in a menu";
-        EXPECT_EQ(keys_for("\x1bOP\x1bx\xc3\xa9\x01"), ext(platform::scan::F1) + ext(platform::scan::ALT_X) + "\x82\x01");
+        EXPECT_EQ(keys_for("\x1bOP\x1bx\xc3\xa9\x01"),
+                  ext(platform::scan::F1) + ext(platform::scan::ALT_X) + "\x82\x01");
         EXPECT_EQ(keys_for("\x1b[200~a\x1b[A\x1b[201~"), std::string("a") + (off ? "\x1b[A" : ext(platform::scan::UP)))
             << "a paste's markers dropped, its text typed";
         EXPECT_EQ(board.text(), "");
