@@ -13,6 +13,8 @@ want ninja ninja-build
 want g++ g++
 want /usr/include/gtest/gtest.h libgtest-dev
 want /usr/include/ncursesw/curses.h libncurses-dev
+want pkg-config pkg-config
+want /usr/include/vterm.h libvterm-dev
 if [[ $need == test || $need == bench ]]; then
     want sx lrzsz
     want socat socat
