@@ -1,6 +1,10 @@
 #include "host/host_keys.h"
 
 #include <cstddef>
+#include <utility>
+
+#include "host/xterm_emulation.h"
+#include "pc/keyboard.h"
 
 namespace platform {
 
@@ -23,6 +27,15 @@ void take_host_keys(std::span<const HostKey> keys, std::vector<uint8_t>& codes) 
         codes[kept++] = codes[i];
     }
     codes.resize(kept);
+}
+
+HostKey emulation_switch(XtermEmulation& xterm, std::function<void(const std::string&)> say,
+                         std::function<void()> switched) {
+    return {scan::ALT_LETTER['M' - 'A'], [&xterm, say = std::move(say), switched = std::move(switched)] {
+                xterm.set_on(!xterm.on());
+                say(xterm.on() ? XTERM_ON : XTERM_OFF);
+                if (switched) switched();
+            }};
 }
 
 }  // namespace platform

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace platform {
+
+class XtermEmulation;
 
 struct HostKey {
     uint8_t scan;
@@ -17,5 +20,15 @@ struct HostKey {
 
 // Takes the host's keys out of codes, running each one's action where it is met.
 void take_host_keys(std::span<const HostKey> keys, std::vector<uint8_t>& codes);
+
+// What the emulation switch says, for the way back.
+constexpr const char* XTERM_ON = "xterm emulation (Ctrl-A m: back to ANSI)";
+constexpr const char* XTERM_OFF = "ANSI emulation (Alt-M: xterm)";
+
+// Alt-M, a key the design leaves unbound: the host's xterm emulation on, or off again for the
+// design's ANSI screen, said through say; switched is called after, for the lines to be told
+// the terminal the user now sees and the screen to be drawn again.
+HostKey emulation_switch(XtermEmulation& xterm, std::function<void(const std::string&)> say,
+                         std::function<void()> switched);
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 #include "host/key_translation.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
+#include "host/xterm_emulation.h"
 #include "pc/keyboard.h"
 
 namespace platform {
@@ -9,6 +12,21 @@ namespace platform {
 namespace {
 
 constexpr uint8_t BS = 8, DEL = 127;
+
+VTermKey vterm_key(Key key) {
+    constexpr VTermKey KEYS[] = {VTERM_KEY_UP,   VTERM_KEY_DOWN, VTERM_KEY_LEFT, VTERM_KEY_RIGHT,
+                                 VTERM_KEY_HOME, VTERM_KEY_END,  VTERM_KEY_INS,  VTERM_KEY_DEL,
+                                 VTERM_KEY_PAGEUP, VTERM_KEY_PAGEDOWN, VTERM_KEY_TAB};
+    auto index = static_cast<unsigned>(key);
+    if (index < std::size(KEYS)) return KEYS[index];
+    if (key <= Key::F12) return static_cast<VTermKey>(VTERM_KEY_FUNCTION(index - static_cast<unsigned>(Key::F1) + 1));
+    // The keypad as Key orders it: its six signs, then the digits.
+    if (key == Key::KP_ENTER) return VTERM_KEY_KP_ENTER;
+    constexpr VTermKey PAD[] = {VTERM_KEY_KP_MULT,  VTERM_KEY_KP_PLUS,   VTERM_KEY_KP_COMMA,
+                                VTERM_KEY_KP_MINUS, VTERM_KEY_KP_PERIOD, VTERM_KEY_KP_DIVIDE};
+    unsigned pad = index - static_cast<unsigned>(Key::KP_MULT);
+    return pad < std::size(PAD) ? PAD[pad] : static_cast<VTermKey>(VTERM_KEY_KP_0 + (pad - std::size(PAD)));
+}
 
 }  // namespace
 
@@ -53,6 +71,20 @@ void translate_keys(const KeyOptions& options, std::span<const uint8_t> codes, s
             out.push_back(code);
         }
     }
+}
+
+void xterm_bytes(XtermEmulation& xterm, const KeyEvent& event, std::string& out) {
+    size_t start = out.size();
+    auto mods = static_cast<VTermModifier>(event.mods & VTERM_ALL_MODS_MASK);
+    switch (event.kind) {
+    case KeyEvent::Kind::CHAR: xterm.char_bytes(event.code, mods, out); break;
+    case KeyEvent::Kind::KEY: xterm.key_bytes(vterm_key(static_cast<Key>(event.code)), mods, out); break;
+    case KeyEvent::Kind::BYTE:
+    case KeyEvent::Kind::PASTED: out.push_back(static_cast<char>(event.code)); break;
+    case KeyEvent::Kind::PASTE_START:
+    case KeyEvent::Kind::PASTE_END: xterm.paste_bytes(event.kind == KeyEvent::Kind::PASTE_START, out); break;
+    }
+    out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\0'), out.end());
 }
 
 }  // namespace platform

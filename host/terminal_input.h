@@ -4,12 +4,14 @@
 // often than anyone types, so the machine looks only after a wait that found the descriptor
 // readable (or a signal came) or when a few milliseconds have passed. At the start it can
 // show a hint on the notice board that the first key takes away, and so later the program's
-// notices (what a key of the additions did).
+// notices (what a key of the additions did). While the host's xterm emulation is on, the keys
+// the main loop reads go to the line as an xterm's, and Ctrl-A leads to the program's commands.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,13 @@ public:
     // The keys the host takes for itself (the hex view's Alt-V), whoever reads the keys.
     void set_host_keys(std::vector<HostKey> keys) { host_keys_ = std::move(keys); }
 
+    // The host's xterm emulation: while it is on and for_the_line (above) says that the main
+    // loop reads the keys, they are the bytes an xterm sends in the far end's modes, a paste
+    // passed as it came, and Ctrl-A the command prefix; a menu still gets the PC's keys. Alt-M
+    // turns it on from the design's screen, Ctrl-A m off again; each switch is said on board
+    // for notice_us and then told to switched. The prefix's words go on board too.
+    void set_xterm(XtermEmulation& xterm, NoticeBoard& board, uint64_t notice_us, std::function<void()> switched);
+
     // Shows text on board from now until the first key, and for_us from the first look at
     // most: how to get help and leave, for someone who has not met the keys yet.
     void hint(NoticeBoard& board, std::string text, uint64_t for_us);
@@ -59,6 +68,14 @@ public:
 private:
     void read_keys(uint64_t now_us);
     void end_hint();
+    bool xterm_keys() const;
+    // The line's bytes of events into codes_, up to and with a command the prefix starts, after
+    // which a command of the program may read the keys: how many were taken.
+    size_t xterm_codes(std::span<const KeyEvent> events);
+    // Runs the prefix's command for key; true when it may have started one of the program's.
+    bool run_prefix(const KeyEvent& key);
+    void end_prefix();
+    const HostKey* host_key(uint8_t scan) const;
 
     int fd_;
     int saved_flags_;
@@ -70,8 +87,15 @@ private:
     KeyOptions key_options_;
     std::function<bool()> for_the_line_;
     std::vector<HostKey> host_keys_;
+    XtermEmulation* xterm_ = nullptr;
+    NoticeBoard* notices_ = nullptr;  // the xterm keys'
+    uint64_t notice_us_ = 0;
+    std::vector<HostKey> xterm_host_keys_;  // the emulation switch
+    bool prefix_waits_ = false;  // Ctrl-A came: the next key is a command's
+    std::vector<KeyEvent> events_;
+    std::string xterm_bytes_;
+    std::vector<uint8_t> pc_;
     std::vector<uint8_t> codes_;
-    std::vector<uint8_t> translated_;
     bool holding_ = false;  // keys were waiting in the keyboard at the last poll
     NoticeBoard* hint_board_ = nullptr;  // while the hint shows
     std::string hint_;

@@ -1,5 +1,5 @@
 // The host terminal's bytes into the key decoder. The first byte says whether the terminal
-// speaks UTF-8 (bit 0); then come reads, each a length byte (bits 0-4: 1 to 32 bytes
+// speaks UTF-8 (bit 0) and whether pastes are passed (bit 1); then come reads, each a length byte (bits 0-4: 1 to 32 bytes
 // follow; bits 5-7: how long after the read before it they arrive, from at once to a
 // second, around the Esc wait). The decoder must give the same keys whether a read comes
 // whole or a byte at a time, every extended key as 0 and a scan code, and never hold a
@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     bool utf8 = data[0] & 1;
     KeyDecoder whole(utf8), bytewise(utf8);
+    whole.pass_pastes(data[0] & 2);
+    bytewise.pass_pastes(data[0] & 2);
     std::vector<uint8_t> from_whole, from_bytes;
     uint64_t now = 0;
     for (size_t i = 1; i < size;) {
