@@ -330,6 +330,11 @@ void XtermEmulation::resize(int rows, int cols) {
     cols_ = cols;
     dirty_.assign(static_cast<size_t>(rows_), 1);
     vterm_set_size(vterm_, rows, cols);
+    // libvterm keeps a scroll region the new size cuts, and scrolls past its rows with it;
+    // xterm sets the region to the whole screen at a resize, and so does this (the cursor
+    // saved and restored around it, as the region's reset would home it).
+    constexpr char WHOLE_SCREEN_REGION[] = "\x1b" "7\x1b[r\x1b" "8";
+    vterm_input_write(vterm_, WHOLE_SCREEN_REGION, sizeof WHOLE_SCREEN_REGION - 1);
     vterm_screen_flush_damage(screen_);
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
