@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -330,16 +331,19 @@ void XtermEmulation::resize(int rows, int cols) {
     cols_ = cols;
     dirty_.assign(static_cast<size_t>(rows_), 1);
     vterm_set_size(vterm_, rows, cols);
-    // libvterm keeps a scroll region the new size cuts, and scrolls past its rows with it;
-    // xterm sets the region to the whole screen at a resize, and so does this (the cursor
-    // saved and restored around it, as the region's reset would home it).
-    constexpr char WHOLE_SCREEN_REGION[] = "\x1b" "7\x1b[r\x1b" "8";
-    vterm_input_write(vterm_, WHOLE_SCREEN_REGION, sizeof WHOLE_SCREEN_REGION - 1);
-    vterm_screen_flush_damage(screen_);
+    // libvterm keeps a scroll region the new size cuts, and can leave the cursor above the
+    // screen as it moves the lines up; both go on to scroll and write past its rows. xterm
+    // sets the region to the whole screen at a resize, and so does this, with the cursor put
+    // back where it was, within the screen.
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
     cursor_row_ = std::clamp(pos.row, 0, rows_ - 1);
     cursor_col_ = std::clamp(pos.col, 0, cols_ - 1);
+    char reset[32];
+    int n = std::snprintf(reset, sizeof reset, "\x1b[r\x1b[%d;%dH", cursor_row_ + 1, cursor_col_ + 1);
+    vterm_input_write(vterm_, reset, static_cast<size_t>(n));
+    guard_.interrupted();
+    vterm_screen_flush_damage(screen_);
     ++version_;
 }
 

@@ -94,6 +94,11 @@ private:
     class Guard {
     public:
         void pass(VTerm* vterm, const uint8_t* bytes, size_t count);
+        // A sequence of the emulation's own went in: libvterm is in its ground state.
+        void interrupted() {
+            state_ = State::GROUND;
+            pending_length_ = needed_ = 0;
+        }
 
     private:
         template <typename Send>

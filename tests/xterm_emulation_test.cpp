@@ -196,7 +196,8 @@ TEST(XtermEmulation, HostileInputChangesNoCell) {
 TEST(XtermEmulation, ResizeKeepsTheCursorInRange) {
     const int sizes[][2] = {{10, 20}, {1, 1}, {50, 200}, {0, -3}, {24, 80}};
     XtermEmulation e(24, 80);
-    feed(e, "\x1b[4;10r\x1b[24;80Hx");  // a scroll region the smaller sizes cut
+    // Text down to row 8 with the cursor at the top, and a scroll region the smaller sizes cut.
+    feed(e, "\x1b[8;1Hrow 8\x1b[4;10r\x1b[H");
     for (const auto& size : sizes) {
         feed(e, "\xe4\xb8\xad\xe4\xb8\xad");  // wide characters at the edge
         e.resize(size[0], size[1]);
@@ -206,6 +207,9 @@ TEST(XtermEmulation, ResizeKeepsTheCursorInRange) {
         EXPECT_LT(e.cursor_row(), e.rows()) << size[0] << "x" << size[1];
         EXPECT_LT(e.cursor_col(), e.cols()) << size[0] << "x" << size[1];
         for (int row = 0; row < e.rows(); ++row) EXPECT_TRUE(e.row_dirty(row));
+        feed(e, "x\xc3\xa9\xc3\xa9\n");  // from where the resize left it
+        EXPECT_GE(e.cursor_row(), 0) << size[0] << "x" << size[1];
+        EXPECT_LT(e.cursor_row(), e.rows()) << size[0] << "x" << size[1];
         feed(e, "\x1b[999;999Hy\xc3\xa9\xc3\xa9\n\x1b[6n");
         EXPECT_FALSE(replies(e).empty());
     }
