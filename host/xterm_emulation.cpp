@@ -355,7 +355,7 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
     constexpr int MAX_PARAMS = 16, MAX_DIGITS = 6, MAX_OTHERS = 4;
     constexpr size_t MAX_STRING = 1024;
     constexpr int MAX_REPEAT = 1 << 15;
-    constexpr uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
+    constexpr uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B, DEL = 0x7F;
     auto send = [vterm](const uint8_t* from, size_t n) {
         if (n) vterm_input_write(vterm, reinterpret_cast<const char*>(from), n);
     };
@@ -380,6 +380,10 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
         }
         if (b == ESC) {
             state_ = State::ESCAPE;
+            continue;
+        }
+        if (b == DEL) {  // nothing to libvterm, nor here: a repeat with one inside is still one
+            drop(i);
             continue;
         }
         switch (state_) {

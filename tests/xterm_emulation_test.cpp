@@ -84,6 +84,7 @@ TEST(XtermEmulation, TranscriptsOfRowsCursorAndReplies) {
         {"a scroll region", "top\x1b[2;3r\x1b[2;1H" "a\r\nb\r\nc", {{0, "top"}, {1, "b"}, {2, "c"}}, 2, 1, ""},
         {"a repeat of the last character", "ab\x1b[3b", {{0, "abbbb"}}, 0, 5, ""},
         {"a repeat counts its first parameter", "ab\x1b[2;9b", {{0, "abbb"}}, 0, 4, ""},
+        {"a DEL inside a repeat is nothing", "ab\x1b[2\x7f" "b", {{0, "abbb"}}, 0, 4, ""},
         {"a repeat of a wide one wraps it", "\x1b[77C\xe4\xb8\xad\x1b[b",
          {{0, "                                                                             \xe4\xb8\xad"},
           {1, "\xe4\xb8\xad"}}, 1, 2, ""},
