@@ -316,13 +316,13 @@ void XtermEmulation::write(const uint8_t* bytes, size_t count) {
 
 // This libvterm keeps a CSI's parameters in an array of 16 that it does not bound, adds each
 // digit to a long without a limit, formats its answer to some status requests (DCS $ q) from
-// nothing, and in UTF-8 takes the C1 controls' code points for characters of no width. So a
-// CSI of more parameters is cancelled (CAN) and dropped, a parameter keeps its first digits,
-// a DCS is cancelled and dropped to its end, the other strings (OSC, APC, PM, SOS) keep their
-// first bytes, and C1 controls, encoded or stray, go nowhere (nor does anything else not
-// UTF-8). Its repeat (REP) puts a wide
-// character in the last column half past the edge, so a repeat is cancelled and the
-// character it repeats sent again instead. Everything else passes as it came, in runs.
+// nothing, shows the text of an APC, PM or SOS, and in UTF-8 takes the C1 controls' code
+// points for characters of no width. So a CSI of more parameters is cancelled (CAN) and
+// dropped, a parameter keeps its first digits, a DCS, APC, PM or SOS is cancelled and dropped
+// to its end, an OSC keeps its first bytes, and C1 controls, encoded or stray, go nowhere
+// (nor does anything else not UTF-8). Its repeat (REP) puts a wide character in the last
+// column half past the edge, so a repeat is cancelled and the character it repeats sent
+// again instead. Everything else passes as it came, in runs.
 // Only whole, well-formed characters reach libvterm's UTF-8 decoder, which would otherwise
 // finish a character across the controls and sequences between its bytes.
 template <typename Send>
@@ -374,7 +374,7 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
         }
         pending_length_ = needed_ = 0;  // a character cut short is dropped
         if (b == CAN || b == SUB) {
-            if (state_ == State::CSI_DROPPED || state_ == State::DCS_DROPPED) drop(i);
+            if (state_ == State::CSI_DROPPED || state_ == State::STRING_DROPPED) drop(i);
             state_ = State::GROUND;
             continue;
         }
@@ -397,11 +397,11 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
             if (b == '[') {
                 state_ = State::CSI;
                 params_ = digits_ = others_ = first_param_ = 0;
-            } else if (b == 'P') {
+            } else if (b == 'P' || b == '_' || b == '^' || b == 'X') {
                 drop(i);
                 send(&CAN, 1);
-                state_ = State::DCS_DROPPED;
-            } else if (b == ']' || b == '_' || b == '^' || b == 'X') {
+                state_ = State::STRING_DROPPED;
+            } else if (b == ']') {
                 state_ = State::STRING;
                 string_bytes_ = 0;
             } else if (b >= 0x30) {
@@ -441,7 +441,7 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
             drop(i);
             if (b >= 0x40 && b <= 0x7E) state_ = State::GROUND;
             break;
-        case State::DCS_DROPPED:  // to its BEL or CAN, or the ESC of its ST, above
+        case State::STRING_DROPPED:  // to its BEL or CAN, or the ESC of its ST, above
             drop(i);
             break;
         case State::STRING:

@@ -103,7 +103,7 @@ private:
     private:
         template <typename Send>
         void take_utf8(uint8_t b, Send& send);
-        enum class State : uint8_t { GROUND, ESCAPE, CSI, CSI_DROPPED, STRING, DCS_DROPPED };
+        enum class State : uint8_t { GROUND, ESCAPE, CSI, CSI_DROPPED, STRING, STRING_DROPPED };
         State state_ = State::GROUND;
         int params_ = 0, digits_ = 0, others_ = 0;
         int first_param_ = 0;

@@ -170,6 +170,8 @@ TEST(XtermEmulation, HostileInputChangesNoCell) {
     const Case cases[] = {
         {"clipboard write", "\x1b]52;c;aGVsbG8=\x07"},
         {"device control string", "\x1bPq#0;2;0;0;0#1!100~-\x1b\\"},
+        {"application program command, privacy message, start of string",
+         "\x1b_Gf=24;hello\x1b\\\x1b^pm\xc2\x87\x1b\\\x1bXsos\x07"},
         {"C1 controls, encoded and stray", "\xc2\x9b\xc2\x9d\xc2\x90\xc2\x9c\xc2\x85\x9b\x9d\x84"},
         {"a C1 control finished across a SUB", "\xc2\x1a\x82"},
         {"a character cut by a sequence", "\xe4\x1b[m\xb8\xad"},
