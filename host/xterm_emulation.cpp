@@ -48,6 +48,12 @@ XtermColour colour_of(const VTermColor& c) {
 
 }  // namespace
 
+std::string XtermCell::utf8() const {
+    std::string text;
+    for (int i = 0; i < count; ++i) append_utf8(text, chars[i]);
+    return text;
+}
+
 struct XtermCallbacks {
     static XtermEmulation& of(void* user) { return *static_cast<XtermEmulation*>(user); }
 

@@ -38,6 +38,8 @@ struct XtermCell {
     int width = 1;
     bool bold = false, underline = false, italic = false, blink = false, reverse = false, strike = false;
     XtermColour fg, bg;
+    // The characters in UTF-8, empty for a blank.
+    std::string utf8() const;
     bool operator==(const XtermCell&) const = default;
 };
 

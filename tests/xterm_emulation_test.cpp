@@ -27,27 +27,13 @@ std::string replies(XtermEmulation& e) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | ch >> 6));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | ch >> 12));
-        out.push_back(static_cast<char>(0x80 | (ch >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
-}
-
 // Row's text in UTF-8 with its trailing blanks taken off; a blank cell reads as a space.
 std::string row_text(const XtermEmulation& e, int row) {
     std::string text;
     for (int col = 0; col < e.cols(); ++col) {
         XtermCell cell = e.cell(row, col);
         if (cell.width == 0) continue;
-        if (cell.count == 0) text.push_back(' ');
-        for (int i = 0; i < cell.count; ++i) append_utf8(text, cell.chars[i]);
+        text += cell.count == 0 ? " " : cell.utf8();
     }
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
