@@ -5,6 +5,8 @@
 // only what the terminal does not already show. A terminal of 80x25 or more shows the whole
 // screen at its top left; one of 24 rows shows the 24 rows around the cursor, so that the row
 // being written is always in view. A smaller one shows a notice instead until it is resized.
+// With the host's xterm emulation attached, on and in front, the screen draws its cells
+// instead, the whole window: only rows that changed, colours as near as the terminal has.
 #pragma once
 
 #include <signal.h>
