@@ -238,6 +238,7 @@ void CursesScreen::resize() {
     winsize size{};
     if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
         resizeterm(size.ws_row, size.ws_col);
+    if (emulation_) emulation_->resize(LINES, COLS);
     if (emulation_shown() && !pane_) {
         clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
         draw_emulation(true);
@@ -309,6 +310,7 @@ void CursesScreen::draw_notice() {
 
 void CursesScreen::attach(XtermEmulation* emulation) {
     emulation_ = emulation;
+    if (emulation_) emulation_->resize(LINES, COLS);  // the window's size, as resize() keeps it
     if (!emulation_ || emulation_colours_ || !has_colors() || COLOR_PAIRS < 2) return;
     emulation_colours_ = COLORS;
     default_colours_ = use_default_colors() == OK;

@@ -51,12 +51,13 @@ public:
     // cells are followed all the while, so that it comes back as it stands.
     void show_pane(const Pane* pane);
     const Pane* pane() const { return pane_; }
-    // Draws emulation, the size of the window, in place of the console while it is on and the
+    // Draws emulation, made the size of the window, in place of the console while it is on and the
     // console behind it (a pane still goes over it); null for the console alone. The user's
     // terminal has bracketed paste on while it is drawn.
     void attach(XtermEmulation* emulation);
     bool behind() const override;
-    // The terminal changed size: draw everything again at the new size.
+    // The terminal changed size: the emulation takes the new size, and everything is drawn
+    // again at it.
     void resize();
     // A notice of the host's own over the bottom row, in reverse, until an empty one.
     void notice(const std::string& text);

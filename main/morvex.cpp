@@ -18,6 +18,8 @@
 #include "host/key_translation.h"
 #include "host/terminal_check.h"
 #include "host/terminal_input.h"
+#include "host/xterm_emulation.h"
+#include "main/far_terminal.h"
 #include "main/options.h"
 #include "main/program_machine.h"
 #include "main/run_setup.h"
@@ -27,6 +29,7 @@ namespace {
 // The way in and out for someone new to the keys, over the bottom row for a moment: long
 // enough to be read, gone before it is in the way.
 constexpr const char* KEYS_HINT = "F1 help  Alt-X exit";
+constexpr const char* XTERM_KEYS_HINT = "Ctrl-A ? help  Ctrl-A x exit  (Ctrl-A: commands)";
 constexpr uint64_t KEYS_HINT_US = 1'000'000;
 // A notice of the program's (what a key did) stays as long, or until the next key.
 constexpr uint64_t PROGRAM_NOTICE_US = 3'000'000;
@@ -41,19 +44,33 @@ struct Ending {
 // is back as it was.
 Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
                    const platform::KeyOptions& key_options, platform::NoticeBoard& notices,
-                   platform::HexDump& hex, bool start_in_hex) {
+                   platform::HexDump& hex, bool start_in_hex, bool start_in_xterm,
+                   const std::vector<std::unique_ptr<platform::SerialLine>>& lines) {
     std::string error;
     std::unique_ptr<platform::CursesScreen> screen = platform::CursesScreen::open(error);
     if (!screen) return Ending{1, 0, error};
     notices.show_on([&](const std::string& text) { screen->notice(text); });
-    platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), signals, [&] { screen->resize(); });
+    // The xterm emulation is always there for Alt-M; it is on from the start with the option.
+    platform::XtermEmulation xterm(platform::MIN_ROWS, platform::MIN_COLS);
+    xterm.set_on(start_in_xterm);
+    xterm.seed_when_shown(machine.console());
+    screen->attach(&xterm);
+    platform::FarTerminal far(lines);
+    auto tell_far = [&] { far.tell(xterm.on(), xterm.rows(), xterm.cols()); };
+    tell_far();
+    platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), signals, [&] {
+        screen->resize();
+        tell_far();
+    });
     keys.set_key_options(key_options, [] { return key_command_running == 0; });
-    keys.hint(notices, KEYS_HINT, KEYS_HINT_US);
+    keys.set_xterm(xterm, notices, PROGRAM_NOTICE_US, tell_far);
+    keys.hint(notices, start_in_xterm ? XTERM_KEYS_HINT : KEYS_HINT, KEYS_HINT_US);
     // Alt-V is the host's: the view changes, and the program never knows.
     auto switch_view = [&] { screen->show_pane(screen->pane() ? nullptr : &hex); };
     keys.set_host_keys({{platform::scan::ALT_LETTER['V' - 'A'], switch_view}});
     if (start_in_hex) screen->show_pane(&hex);
     machine.set_screen(screen.get());
+    machine.set_emulation(&xterm);
     machine.set_key_source(&keys);
     machine.set_notice_sink([&](const std::string& text) { keys.hint(notices, text, PROGRAM_NOTICE_US); });
     Ending ending;
@@ -71,7 +88,9 @@ Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
     notices.show_on(nullptr);
     machine.set_notice_sink(nullptr);
     machine.set_key_source(nullptr);
+    machine.set_emulation(nullptr);
     machine.set_screen(nullptr);
+    screen->attach(nullptr);
     return ending;
 }
 
@@ -135,7 +154,7 @@ int main(int argc, char** argv) {
             setup.port >= 1 && setup.port <= 4 ? program.machine().uart(setup.port) : nullptr;
         if (hex_uart) hex_uart->set_receive_tap([&hex](const uint8_t* bytes, size_t n) { hex.append(bytes, n); });
         ending = run_program(program.machine(), *signals, {options->backspace_del, options->vt100_keys},
-                             *setup.wiring.notices, hex, options->hex);
+                             *setup.wiring.notices, hex, options->hex, options->xterm, setup.wiring.lines);
         if (hex_uart) hex_uart->set_receive_tap(nullptr);
         if (setup.log) {
             setup.log->finish();
