@@ -74,7 +74,7 @@ void line_send_key(int key) {
     if (!host_options.local_echo) return;
     // Enter shows as the new line a far end's echo of it would start, whatever it sends.
     if (byte == CR && emu_on())
-        show_in_emulation(LINE_END, 2);
+        emu_write(LINE_END, 2);
     else if (byte == CR)
         ansi_putc(LF);
     else

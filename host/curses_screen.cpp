@@ -14,7 +14,9 @@
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
 
+#include "host/colour_map.h"
 #include "host/cp437.h"
+#include "host/xterm_emulation.h"
 
 namespace platform {
 
@@ -25,6 +27,20 @@ constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLO
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 constexpr uint8_t ATTR_INTENSITY = 0x08, ATTR_BLINK = 0x80;
 static_assert(sizeof(attr_t) <= sizeof(uint32_t));
+
+// Written between frames, when ncurses has sent all it had.
+void write_terminal(FILE* out, const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        ssize_t n = ::write(::fileno(out), text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a terminal that takes nothing loses only its paste brackets
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+constexpr char PASTE_ON[] = "\x1b[?2004h", PASTE_OFF[] = "\x1b[?2004l";
 
 }  // namespace
 
@@ -80,6 +96,7 @@ CursesScreen::CursesScreen(FILE* out, bool owns_out, ::screen* curses, bool utf8
 }
 
 CursesScreen::~CursesScreen() {
+    leave_emulation();
     endwin();
     delscreen(curses_);
     if (tstp_saved_) ::sigaction(SIGTSTP, &tstp_, nullptr);
@@ -103,7 +120,12 @@ void CursesScreen::set_up_colours() {
         attrs_[attr] = static_cast<uint32_t>(flags);
         pairs_[attr] = has_colour_ ? static_cast<int16_t>(colour_pair(a)) : int16_t{0};
     }
+    init_console_pairs();
+}
+
+void CursesScreen::init_console_pairs() {
     if (!has_colour_) return;
+    int foregrounds = colours16_ ? 16 : 8;
     for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < foregrounds; ++fg) {
             int pair = colour_pair(static_cast<uint8_t>(bg << 4 | fg));
@@ -143,7 +165,8 @@ void CursesScreen::draw_cell(int x, int y, const Cell& cell) {
 }
 
 void CursesScreen::present(const Console& console) {
-    bool hidden = too_small() || pane_;
+    bool emulated = emulation_shown();
+    bool hidden = too_small() || pane_ || emulated;
     cursor_x_ = console.where_x();
     cursor_y_ = console.where_y();
     bool moved = !hidden && follow_cursor();
@@ -156,8 +179,15 @@ void CursesScreen::present(const Console& console) {
             if (!hidden && !moved) draw_cell(x, y, cell);
         }
     if (pane_ && !too_small()) draw_pane();
-    if (hidden) return;
-    if (moved) {
+    if (emulated && !pane_) {
+        draw_emulation(false);
+        return;
+    }
+    if (hidden) {
+        if (emulation_drawn_ && !pane_) draw_notice();
+        return;
+    }
+    if (moved || emulation_drawn_) {
         draw_all(false);
         return;
     }
@@ -169,6 +199,13 @@ void CursesScreen::present(const Console& console) {
 void CursesScreen::notice(const std::string& text) {
     bool had = !host_notice_.empty();
     host_notice_ = text.substr(0, Console::COLS);
+    if (emulation_drawn_) {
+        if (had && host_notice_.empty()) draw_emulation_row(std::min(LINES, emulation_->rows()) - 1);
+        draw_host_notice();
+        place_cursor();
+        refresh();
+        return;
+    }
     if (too_small()) return;
     if (pane_) {
         draw_pane();
@@ -185,10 +222,13 @@ void CursesScreen::notice(const std::string& text) {
 // The program's own cells under the notice stay as they are, drawn again when it goes.
 void CursesScreen::draw_host_notice() {
     if (host_notice_.empty()) return;
+    // Over the emulation it takes the whole bottom row of the window.
+    int row = emulation_drawn_ ? std::min(LINES, emulation_->rows()) - 1 : view_rows() - 1;
+    int width = emulation_drawn_ ? COLS : Console::COLS;
     std::string line = host_notice_;
-    line.resize(Console::COLS, ' ');
+    line.resize(static_cast<size_t>(width), ' ');
     attrset(A_REVERSE);
-    mvaddnstr(view_rows() - 1, 0, line.c_str(), Console::COLS - 1);  // the last cell would scroll
+    mvaddnstr(row, 0, line.c_str(), width - 1);  // the last cell would scroll
     attrset(A_NORMAL);
 }
 
@@ -198,6 +238,11 @@ void CursesScreen::resize() {
     winsize size{};
     if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
         resizeterm(size.ws_row, size.ws_col);
+    if (emulation_shown() && !pane_) {
+        clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
+        draw_emulation(true);
+        return;
+    }
     if (too_small()) {
         draw_notice();
         return;
@@ -213,6 +258,10 @@ void CursesScreen::resize() {
 
 void CursesScreen::show_pane(const Pane* pane) {
     pane_ = pane;
+    if (!pane_ && emulation_shown()) {
+        draw_emulation(true);
+        return;
+    }
     if (too_small()) return;
     if (pane_) {
         draw_pane();
@@ -223,6 +272,7 @@ void CursesScreen::show_pane(const Pane* pane) {
 }
 
 void CursesScreen::draw_pane() {
+    leave_emulation();
     pane_version_ = pane_->version();
     pane_->rows(view_rows(), pane_rows_);
     if (pane_rows_.empty()) return;
@@ -236,6 +286,7 @@ void CursesScreen::draw_pane() {
 }
 
 void CursesScreen::draw_all(bool terminal_lost) {
+    leave_emulation();
     erase();
     for (int y = 1; y <= Console::ROWS; ++y)
         for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, y, shown_[y - 1][x - 1]);
@@ -249,10 +300,142 @@ void CursesScreen::draw_notice() {
     char text[160];
     std::snprintf(text, sizeof text, "Terminal too small: %dx%d. Morvex needs %dx%d; please enlarge it.", COLS, LINES,
                   MIN_COLS, MIN_ROWS);
+    leave_emulation();
     erase();
     mvaddstr(0, 0, text);
     clearok(curscr, TRUE);
     refresh();
+}
+
+void CursesScreen::attach(XtermEmulation* emulation) {
+    emulation_ = emulation;
+    if (!emulation_ || emulation_colours_ || !has_colors() || COLOR_PAIRS < 2) return;
+    emulation_colours_ = COLORS;
+    default_colours_ = use_default_colors() == OK;
+    int foregrounds = colours16_ ? 16 : 8;
+    int console_pairs = has_colour_ ? foregrounds * 8 + (pair_zero_is_grey_on_black_ ? 0 : 1) : 1;
+    // A handful of pairs would go round every few cells: the console's are lent out instead.
+    pairs_shared_ = COLOR_PAIRS - console_pairs < 16;
+    first_emulation_pair_ = pairs_shared_ ? 1 : console_pairs;
+    emulation_pair_count_ = COLOR_PAIRS - first_emulation_pair_;
+    emulation_pair_keys_.assign(static_cast<size_t>(emulation_pair_count_), -1);
+}
+
+bool CursesScreen::emulation_shown() const { return emulation_ && emulation_->shown(); }
+
+bool CursesScreen::behind() const {
+    if (pane_) return pane_->version() != pane_version_;
+    bool shown = emulation_shown();
+    return shown != emulation_drawn_ || (shown && emulation_->version() != emulation_version_);
+}
+
+void CursesScreen::draw_emulation(bool all) {
+    if (!emulation_drawn_) {
+        all = true;
+        erase();
+    }
+    int rows = std::min(LINES, emulation_->rows());
+    for (int row = 0; row < rows; ++row)
+        if (all || emulation_->row_dirty(row)) draw_emulation_row(row);
+    emulation_->clear_dirty();
+    emulation_version_ = emulation_->version();
+    bool entering = !emulation_drawn_;
+    emulation_drawn_ = true;
+    draw_host_notice();
+    if (emulation_->cursor_visible() == cursor_hidden_) {
+        cursor_hidden_ = !cursor_hidden_;
+        curs_set(cursor_hidden_ ? 0 : 1);
+    }
+    place_cursor();
+    refresh();
+    if (entering) write_terminal(out_, PASTE_ON);
+}
+
+void CursesScreen::leave_emulation() {
+    if (!emulation_drawn_) return;
+    emulation_drawn_ = false;
+    write_terminal(out_, PASTE_OFF);
+    if (cursor_hidden_) curs_set(1);
+    cursor_hidden_ = false;
+    if (pairs_shared_) {
+        init_console_pairs();
+        emulation_pairs_.clear();
+        std::fill(emulation_pair_keys_.begin(), emulation_pair_keys_.end(), -1);
+    }
+}
+
+void CursesScreen::place_cursor() {
+    if (emulation_drawn_)
+        move(std::clamp(emulation_->cursor_row(), 0, LINES - 1), std::clamp(emulation_->cursor_col(), 0, COLS - 1));
+    else
+        move(cursor_y_ - top_, cursor_x_ - 1);
+}
+
+// A cell as the user's terminal can show it: a character of the width the emulation gave it
+// (a '?' where the terminal's own width differs or the locale has no Unicode) with its
+// combining ones, never a control character.
+void CursesScreen::draw_emulation_row(int row) {
+    int cols = std::min(COLS, emulation_->cols());
+    for (int col = 0; col < cols; ++col) {
+        XtermCell cell = emulation_->cell(row, col);
+        if (cell.width == 0) continue;  // the right half of the wide character drawn before it
+        wchar_t text[CCHARW_MAX + 1] = {L' '};
+        int length = 1;
+        bool wide_blank = false;
+        if (cell.count > 0 && (cell.width == 1 || col + 1 < cols)) {  // else a blank at the window's edge
+            auto base = static_cast<wchar_t>(cell.chars[0]);
+            if (utf8_ && ::wcwidth(base) == cell.width) {
+                text[0] = base;
+                for (int i = 1; i < cell.count && length < CCHARW_MAX; ++i) {
+                    auto mark = static_cast<wchar_t>(cell.chars[i]);
+                    if (::wcwidth(mark) == 0) text[length++] = mark;
+                }
+            } else if (!utf8_ && base >= 0x20 && base < 0x7F) {
+                text[0] = base;
+            } else {
+                text[0] = L'?';
+                wide_blank = cell.width == 2;
+            }
+        }
+        text[length] = L'\0';
+        attr_t attrs = A_NORMAL;
+        if (cell.bold) attrs |= A_BOLD;
+        if (cell.underline) attrs |= A_UNDERLINE;
+        if (cell.italic) attrs |= A_ITALIC;
+        if (cell.blink) attrs |= A_BLINK;
+        if (cell.reverse) attrs |= A_REVERSE;
+        int pair = emulation_pair(terminal_colour(cell.fg, emulation_colours_), terminal_colour(cell.bg, emulation_colours_));
+        cchar_t drawn;
+        setcchar(&drawn, text, attrs, 0, &pair);
+        mvwadd_wch(stdscr, row, col, &drawn);  // the bottom right cell reports ERR yet is drawn
+        if (wide_blank) {
+            text[0] = L' ';
+            setcchar(&drawn, text, attrs, 0, &pair);
+            mvwadd_wch(stdscr, row, col + 1, &drawn);
+        }
+    }
+}
+
+int CursesScreen::emulation_pair(int fg, int bg) {
+    if (emulation_pair_count_ <= 0 || (fg < 0 && bg < 0)) return 0;
+    if (!default_colours_) {
+        if (fg < 0) fg = COLOR_WHITE;
+        if (bg < 0) bg = COLOR_BLACK;
+    }
+    int key = (fg + 1) * 257 + bg + 1;
+    if (auto found = emulation_pairs_.find(key); found != emulation_pairs_.end()) return found->second;
+    int slot = next_emulation_pair_;
+    next_emulation_pair_ = (next_emulation_pair_ + 1) % emulation_pair_count_;
+    if (emulation_pair_keys_[slot] >= 0) emulation_pairs_.erase(emulation_pair_keys_[slot]);
+    emulation_pair_keys_[slot] = key;
+    int pair = first_emulation_pair_ + slot;
+#if NCURSES_EXT_COLORS
+    init_extended_pair(pair, fg, bg);
+#else
+    init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
+#endif
+    emulation_pairs_[key] = pair;
+    return pair;
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pc/console.h"
@@ -22,6 +23,8 @@
 struct screen;  // ncurses' SCREEN
 
 namespace platform {
+
+class XtermEmulation;
 
 // A view of the host's own that the screen can show in place of the console: rows of text,
 // and a version that changes when they do.
@@ -48,7 +51,11 @@ public:
     // cells are followed all the while, so that it comes back as it stands.
     void show_pane(const Pane* pane);
     const Pane* pane() const { return pane_; }
-    bool behind() const override { return pane_ && pane_->version() != pane_version_; }
+    // Draws emulation, the size of the window, in place of the console while it is on and the
+    // console behind it (a pane still goes over it); null for the console alone. The user's
+    // terminal has bracketed paste on while it is drawn.
+    void attach(XtermEmulation* emulation);
+    bool behind() const override;
     // The terminal changed size: draw everything again at the new size.
     void resize();
     // A notice of the host's own over the bottom row, in reverse, until an empty one.
@@ -65,6 +72,15 @@ private:
     void draw_notice();
     void draw_host_notice();
     void draw_pane();
+    void init_console_pairs();
+    bool emulation_shown() const;
+    // Every row of the emulation, or those that changed; the first draw takes the terminal.
+    void draw_emulation(bool all);
+    void draw_emulation_row(int row);
+    int emulation_pair(int fg, int bg);
+    // Gives the terminal back to the console's drawing (or a pane's).
+    void leave_emulation();
+    void place_cursor();
     bool too_small() const;
     int view_rows() const;
     // Moves the view so that the cursor's row is in it; true when it moved.
@@ -89,6 +105,19 @@ private:
     const Pane* pane_ = nullptr;
     uint64_t pane_version_ = 0;  // the pane's version as last drawn
     std::vector<std::string> pane_rows_;
+    XtermEmulation* emulation_ = nullptr;
+    bool emulation_drawn_ = false;  // the terminal shows the emulation's cells
+    uint64_t emulation_version_ = 0;  // as last drawn
+    bool cursor_hidden_ = false;
+    int emulation_colours_ = 0;  // COLORS, once they can be used
+    bool default_colours_ = false;  // -1 is the terminal's own colour
+    // The pairs the emulation's colours are given as they come, the oldest taken again when
+    // they run out; on a terminal with none beyond the console's, the console's too, set
+    // again when it is drawn.
+    int first_emulation_pair_ = 1, emulation_pair_count_ = 0, next_emulation_pair_ = 0;
+    bool pairs_shared_ = false;
+    std::unordered_map<int, int> emulation_pairs_;  // (fg + 1) * 257 + bg + 1: the pair
+    std::vector<int> emulation_pair_keys_;          // each pair's key, -1 for none
 };
 
 // The smallest terminal the screen is drawn in: every column, and all rows but one.

@@ -108,10 +108,15 @@ struct XtermCallbacks {
     };
 };
 
+namespace {
+// A wide character needs two columns: libvterm writes its second half past a screen of one.
+constexpr int MIN_COLS = 2;
+}  // namespace
+
 XtermEmulation::XtermEmulation(int rows, int cols)
-    : vterm_(vterm_new(std::max(rows, 1), std::max(cols, 1))),
+    : vterm_(vterm_new(std::max(rows, 1), std::max(cols, MIN_COLS))),
       rows_(std::max(rows, 1)),
-      cols_(std::max(cols, 1)),
+      cols_(std::max(cols, MIN_COLS)),
       dirty_(static_cast<size_t>(rows_), 1) {
     if (!vterm_) throw std::bad_alloc();
     vterm_set_utf8(vterm_, 1);
@@ -174,13 +179,46 @@ void XtermEmulation::write(const uint8_t* bytes, size_t count) {
 }
 
 // This libvterm keeps a CSI's parameters in an array of 16 that it does not bound, adds each
-// digit to a long without a limit, and in UTF-8 takes the C1 controls' code points for
-// characters of no width. So a CSI of more parameters is cancelled (CAN) and dropped, a
-// parameter keeps its first digits, the strings (OSC, DCS, APC, PM, SOS) their first bytes,
-// and C1 controls, encoded or stray, go nowhere. Everything else passes as it came, in runs.
+// digit to a long without a limit, formats its answer to some status requests (DCS $ q) from
+// nothing, and in UTF-8 takes the C1 controls' code points for characters of no width. So a
+// CSI of more parameters is cancelled (CAN) and dropped, a parameter keeps its first digits,
+// a DCS is cancelled and dropped to its end, the other strings (OSC, APC, PM, SOS) keep their
+// first bytes, and C1 controls, encoded or stray, go nowhere (nor does anything else not
+// UTF-8). Its repeat (REP) puts a wide
+// character in the last column half past the edge, so a repeat is cancelled and the
+// character it repeats sent again instead. Everything else passes as it came, in runs.
+// Only whole, well-formed characters reach libvterm's UTF-8 decoder, which would otherwise
+// finish a character across the controls and sequences between its bytes.
+template <typename Send>
+void XtermEmulation::Guard::take_utf8(uint8_t b, Send& send) {
+    if (b >= 0xC2 && b <= 0xF4) {
+        pending_[0] = b;
+        pending_length_ = 1;
+        needed_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        return;
+    }
+    if (b > 0xBF || needed_ == 0) {
+        pending_length_ = needed_ = 0;
+        return;
+    }
+    pending_[pending_length_++] = b;
+    if (--needed_ > 0) return;
+    char32_t ch = pending_[0] & (0x7F >> pending_length_);
+    for (int k = 1; k < pending_length_; ++k) ch = ch << 6 | (pending_[k] & 0x3F);
+    constexpr char32_t FIRST[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool well_formed = ch >= FIRST[pending_length_] && ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
+    if (well_formed && ch >= 0xA0) {  // not a C1 control
+        send(pending_.data(), static_cast<size_t>(pending_length_));
+        last_ = pending_;
+        last_length_ = pending_length_;
+    }
+    pending_length_ = 0;
+}
+
 void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t count) {
     constexpr int MAX_PARAMS = 16, MAX_DIGITS = 6, MAX_OTHERS = 4;
     constexpr size_t MAX_STRING = 1024;
+    constexpr int MAX_REPEAT = 1 << 15;
     constexpr uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
     auto send = [vterm](const uint8_t* from, size_t n) {
         if (n) vterm_input_write(vterm, reinterpret_cast<const char*>(from), n);
@@ -192,36 +230,15 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
     };
     for (size_t i = 0; i < count; ++i) {
         uint8_t b = bytes[i];
-        if (held_c2_) {
-            held_c2_ = false;
-            if (b >= 0x80 && b <= 0x9F) {
-                drop(i);
-                continuations_ = 0;
-                continue;
-            }
-            const uint8_t lead = 0xC2;
-            send(&lead, 1);
-        }
         if (b >= 0x80) {
-            if (b >= 0xC0) {
-                continuations_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-                if (b == 0xC2) {
-                    drop(i);
-                    held_c2_ = true;
-                }
-            } else if (continuations_ > 0) {
-                --continuations_;
-            } else if (b <= 0x9F) {
-                drop(i);
-                continue;
-            }
-            if (state_ == State::STRING && ++string_bytes_ > MAX_STRING) drop(i);
-            if (state_ == State::CSI_DROPPED) drop(i);
+            if (state_ == State::STRING && ++string_bytes_ <= MAX_STRING) continue;
+            drop(i);  // in the text, held until its character is whole; elsewhere dropped
+            if (state_ == State::GROUND) take_utf8(b, send);
             continue;
         }
-        continuations_ = 0;
+        pending_length_ = needed_ = 0;  // a character cut short is dropped
         if (b == CAN || b == SUB) {
-            if (state_ == State::CSI_DROPPED) drop(i);
+            if (state_ == State::CSI_DROPPED || state_ == State::DCS_DROPPED) drop(i);
             state_ = State::GROUND;
             continue;
         }
@@ -231,12 +248,20 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
         }
         switch (state_) {
         case State::GROUND:
+            if (b >= 0x20 && b < 0x7F) {
+                last_[0] = b;
+                last_length_ = 1;
+            }
             break;
         case State::ESCAPE:
             if (b == '[') {
                 state_ = State::CSI;
-                params_ = digits_ = others_ = 0;
-            } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+                params_ = digits_ = others_ = first_param_ = 0;
+            } else if (b == 'P') {
+                drop(i);
+                send(&CAN, 1);
+                state_ = State::DCS_DROPPED;
+            } else if (b == ']' || b == '_' || b == '^' || b == 'X') {
                 state_ = State::STRING;
                 string_bytes_ = 0;
             } else if (b >= 0x30) {
@@ -245,7 +270,18 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
             break;
         case State::CSI:
             if (b >= '0' && b <= '9') {
-                if (++digits_ > MAX_DIGITS) drop(i);
+                if (++digits_ > MAX_DIGITS)
+                    drop(i);
+                else if (params_ == 0)
+                    first_param_ = first_param_ * 10 + (b - '0');
+            } else if (b == 'b' && others_ == 0) {
+                drop(i);
+                send(&CAN, 1);
+                std::string repeated;
+                for (int n = std::clamp(first_param_, 1, MAX_REPEAT); n > 0; --n)
+                    repeated.append(reinterpret_cast<const char*>(last_.data()), last_length_);
+                send(reinterpret_cast<const uint8_t*>(repeated.data()), repeated.size());
+                state_ = State::GROUND;
             } else if (b == ';' || b == ':') {
                 digits_ = 0;
                 if (++params_ >= MAX_PARAMS) {
@@ -264,6 +300,9 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
         case State::CSI_DROPPED:
             drop(i);
             if (b >= 0x40 && b <= 0x7E) state_ = State::GROUND;
+            break;
+        case State::DCS_DROPPED:  // to its BEL or CAN, or the ESC of its ST, above
+            drop(i);
             break;
         case State::STRING:
             if (b == BEL)
@@ -285,7 +324,7 @@ size_t XtermEmulation::take_reply(uint8_t* buffer, size_t max) {
 
 void XtermEmulation::resize(int rows, int cols) {
     rows = std::max(rows, 1);
-    cols = std::max(cols, 1);
+    cols = std::max(cols, MIN_COLS);
     if (rows == rows_ && cols == cols_) return;
     rows_ = rows;
     cols_ = cols;

@@ -96,12 +96,16 @@ private:
         void pass(VTerm* vterm, const uint8_t* bytes, size_t count);
 
     private:
-        enum class State : uint8_t { GROUND, ESCAPE, CSI, CSI_DROPPED, STRING };
+        template <typename Send>
+        void take_utf8(uint8_t b, Send& send);
+        enum class State : uint8_t { GROUND, ESCAPE, CSI, CSI_DROPPED, STRING, DCS_DROPPED };
         State state_ = State::GROUND;
         int params_ = 0, digits_ = 0, others_ = 0;
+        int first_param_ = 0;
+        // The last character drawn, in UTF-8, for a repeat (REP), and the one under way.
+        std::array<uint8_t, 4> last_{}, pending_{};
+        int last_length_ = 0, pending_length_ = 0, needed_ = 0;
         size_t string_bytes_ = 0;
-        int continuations_ = 0;  // of a UTF-8 sequence
-        bool held_c2_ = false;   // the first byte of what may be a C1 control's encoding
     };
     void mark_rows(int start, int end);
     void shown_now();

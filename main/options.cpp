@@ -73,6 +73,14 @@ struct Parser {
             options.pulses = std::move(*pulses);
             return true;
         }
+        if (name == "--emulation") {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            if (*text != "ansi" && *text != "xterm")
+                return fail("--emulation '" + std::string(*text) + "': ansi or xterm");
+            options.xterm = *text == "xterm";
+            return true;
+        }
         if (name == "--pace" || name == "--pace-wait" || name == "--pace-timeout") return pace_option(name, attached);
         return fail("unknown option " + std::string(name));
     }
@@ -245,6 +253,11 @@ std::string usage_text() {
            "      --pulse STEPS  once the port is set, pulse DTR or RTS low in order, each\n"
            "                     step dtr:MS or rts:MS (1 to 10000), e.g. dtr:100,rts:50\n"
            "      --hex          start in the hex view of the line (Alt-V switches)\n"
+           "      --emulation ansi|xterm  the screen: ansi (the default) is the PC's 80x25\n"
+           "                     with its CP437 glyphs, for BBSes and their ANSI art; xterm\n"
+           "                     is the window's size with UTF-8 and 256 colours, for Linux\n"
+           "                     hosts (a board's shell, vi, top). Alt-M switches to xterm,\n"
+           "                     Ctrl-A m back; in xterm the commands are Ctrl-A and a key\n"
            "      --pace CHAR_MS[,LINE_MS]  typed and pasted keys, and Alt-S, go to the line\n"
            "                     CHAR_MS apart, LINE_MS after Enter (0 to 10000)\n"
            "      --pace-wait echo|TEXT  Alt-S waits after each line for its echo or TEXT\n"

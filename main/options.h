@@ -34,6 +34,7 @@ struct Options {
     LogStyle log_style;              // --log-timestamps[=delta], --log-sent
     std::vector<LinePulse> pulses;   // --pulse: played once the port is set, in order
     bool hex = false;                // --hex: start in the hex view of the line
+    bool xterm = false;              // --emulation xterm: start in the xterm emulation
     // Paced sending: --pace CHAR_MS[,LINE_MS] (the keys' pace, and Alt-S's), --pace-wait
     // echo|TEXT and --pace-timeout MS (Alt-S's wait after each line).
     bool pace = false;

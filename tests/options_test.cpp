@@ -62,6 +62,8 @@ TEST(CommandLine, EachOptionAndLine) {
         {{"--log", "s.log"}, [](Options& o) { o.log_path = "s.log"; }},
         {{"--log=s.log"}, [](Options& o) { o.log_path = "s.log"; }},
         {{"--hex"}, [](Options& o) { o.hex = true; }},
+        {{"--emulation", "xterm"}, [](Options& o) { o.xterm = true; }},
+        {{"--emulation=xterm", "--emulation=ansi"}, [](Options&) {}},
         {{"--pace", "2"}, [](Options& o) { o.pace = true, o.pace_char_ms = o.pace_line_ms = 2; }},
         {{"--pace=0,250"}, [](Options& o) { o.pace = true, o.pace_char_ms = 0, o.pace_line_ms = 250; }},
         {{"--pace-wait", "echo"}, [](Options& o) { o.pace_wait_echo = true; }},
@@ -107,6 +109,7 @@ TEST(CommandLine, EachOptionAndLine) {
         EXPECT_EQ(got->vt100_keys, want.vt100_keys) << label;
         EXPECT_EQ(got->log_path, want.log_path) << label;
         EXPECT_EQ(got->hex, want.hex) << label;
+        EXPECT_EQ(got->xterm, want.xterm) << label;
         EXPECT_EQ(got->pace, want.pace) << label;
         EXPECT_EQ(got->pace_char_ms, want.pace_char_ms) << label;
         EXPECT_EQ(got->pace_line_ms, want.pace_line_ms) << label;
@@ -149,6 +152,8 @@ TEST(CommandLine, EachMistakeIsOneLine) {
         {{"--modem", "direct:/dev/ttyUSB0"}, "--modem and LINE 'direct:/dev/ttyUSB0': one or the other"},
         {{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "one LINE only"},
         {{"--hex=on"}, "option --hex takes no value"},
+        {{"--emulation", "vt100"}, "--emulation 'vt100': ansi or xterm"},
+        {{"--emulation"}, "option --emulation needs a value"},
         {{"--pace"}, "option --pace needs a value"},
         {{"--pace", "fast"}, "--pace 'fast': CHAR_MS or CHAR_MS,LINE_MS, each 0 to 10000"},
         {{"--pace", "10001"}, "--pace '10001'"},
@@ -176,7 +181,7 @@ TEST(CommandLine, HelpNamesEveryOptionTheLineFormsAndTheKeys) {
                              "tcp:HOST:PORT", "modem", "direct:LINE", "MORVEX_COM1", "MORVEX.CFG", "Alt-X",
                              "F1", "PgUp", "80x24", "--log-timestamps", "--log-sent", "--newline", "--enter",
                              "--echo", "--pulse", "Alt-B", "Alt-T", "Alt-R", "Alt-P", "Alt-O", "Alt-E", "4000000",
-                             "--hex", "--pace", "--pace-wait", "--pace-timeout", "Alt-V", "Alt-S"})
+                             "--hex", "--pace", "--pace-wait", "--pace-timeout", "Alt-V", "Alt-S", "--emulation", "Alt-M", "Ctrl-A"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(platform::version_text(), "Morvex v1.0\n");
 }

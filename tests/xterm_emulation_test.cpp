@@ -82,6 +82,11 @@ TEST(XtermEmulation, TranscriptsOfRowsCursorAndReplies) {
         {"the alternate screen", "main\x1b[?1049h" "alt", {{0, "    alt"}}, 0, 7, ""},
         {"and back from it", "main\x1b[?1049h" "alt\x1b[?1049l", {{0, "main"}}, 0, 4, ""},
         {"a scroll region", "top\x1b[2;3r\x1b[2;1H" "a\r\nb\r\nc", {{0, "top"}, {1, "b"}, {2, "c"}}, 2, 1, ""},
+        {"a repeat of the last character", "ab\x1b[3b", {{0, "abbbb"}}, 0, 5, ""},
+        {"a repeat counts its first parameter", "ab\x1b[2;9b", {{0, "abbb"}}, 0, 4, ""},
+        {"a repeat of a wide one wraps it", "\x1b[77C\xe4\xb8\xad\x1b[b",
+         {{0, "                                                                             \xe4\xb8\xad"},
+          {1, "\xe4\xb8\xad"}}, 1, 2, ""},
         {"a line feed at the bottom scrolls", "\x1b[24;1Hlast\r\n", {{22, "last"}}, 23, 0, ""},
     };
     for (const Case& c : cases) {
@@ -165,6 +170,9 @@ TEST(XtermEmulation, HostileInputChangesNoCell) {
         {"clipboard write", "\x1b]52;c;aGVsbG8=\x07"},
         {"device control string", "\x1bPq#0;2;0;0;0#1!100~-\x1b\\"},
         {"C1 controls, encoded and stray", "\xc2\x9b\xc2\x9d\xc2\x90\xc2\x9c\xc2\x85\x9b\x9d\x84"},
+        {"a C1 control finished across a SUB", "\xc2\x1a\x82"},
+        {"a character cut by a sequence", "\xe4\x1b[m\xb8\xad"},
+        {"overlong and surrogate encodings", "\xc0\x80\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80"},
         {"numbers beyond any bound", "\x1b[99999999999999999999999;99999999999999999999999m"},
         {"20,000 parameters", many_parameters},
         {"an OSC that never ends", endless_osc},
@@ -190,6 +198,7 @@ TEST(XtermEmulation, ResizeKeepsTheCursorInRange) {
     XtermEmulation e(24, 80);
     feed(e, "\x1b[24;80Hx");
     for (const auto& size : sizes) {
+        feed(e, "\xe4\xb8\xad\xe4\xb8\xad");  // wide characters at the edge
         e.resize(size[0], size[1]);
         EXPECT_GE(e.rows(), 1);
         EXPECT_GE(e.cols(), 1);
