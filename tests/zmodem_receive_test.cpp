@@ -253,6 +253,24 @@ TEST_F(ZmodemReceiveTest, ZcrcqAndZcrcwAreAcked) {
     expect_files({{"Q.BIN", "abcdef"}});
 }
 
+// Asked for by the user, ZRINIT asks the sender to escape every control byte: a bare one
+// that reaches us then is the line's noise, and goes.
+TEST_F(ZmodemReceiveTest, EscapeAllAsked) {
+    zm_set_escape_all(true);  // the scripted sender escapes as asked
+    const std::string file = zfile("E.BIN", "4");
+    const std::string frames = header(zm_position_header(ZDATA, 0)) + data("a\x01\x7f\xff", ZCRCE);
+    const std::string end = header(zm_position_header(ZEOF, 4));
+    zm_set_escape_all(false);
+    std::string noisy = frames;
+    noisy.insert(noisy.find('a') + 1, "\x02\x9b");
+    script({{ZRINIT, file}, {ZRPOS, noisy + end, 0}, {ZRINIT, zfin()}});
+    zm_receive_escape_all = true;
+    EXPECT_EQ(receive(), 1);
+    zm_receive_escape_all = false;
+    EXPECT_EQ(line.sent_text().substr(0, 14), "**\x18" "B0100000063") << "CANFDX, CANOVIO, CANFC32 and ESCCTL";
+    expect_files({{"E.BIN", "a\x01\x7f\xff"}});
+}
+
 // Every way a transfer fails: why, what was sent, and what is left on disk.
 TEST_F(ZmodemReceiveTest, FailuresSayWhyAndLeaveNothing) {
     const std::string cans = "\x18\x18\x18\x18\x18\x18\x18\x18";
