@@ -1,11 +1,11 @@
 // The telnet side of a virtual modem call (RFC 854, 855). IAC sequences from the far end
 // are answered and taken out of the data; 0xFF in data is doubled both ways. BINARY and
 // SGA are agreed both ways, ECHO only from the far end, TTYPE answers the user's terminal
-// ("ANSI" until told otherwise) and NAWS gives its size (80x25 until told, and offered once
-// told, so that a window the user resizes follows); everything else is refused. Options follow RFC 1143's states, so no
-// request is ever answered twice and two peers cannot loop; a far end that flips an option
-// on and off for ever is answered a bounded number of times for it (RFC 1143's loop
-// protection), and then no more.
+// ("ANSI" until told otherwise) and NAWS gives its size (80x25 until one is told; offered
+// once one is, and sent again at each new size); everything else is refused. Options follow
+// RFC 1143's states, so no request is ever answered twice and two peers cannot loop; a far
+// end that flips an option on and off for ever is answered a bounded number of times for it
+// (RFC 1143's loop protection), and then no more.
 //
 // A call to a port other than 23 may or may not be telnet: it is taken as telnet only if
 // the far end's very first bytes are IAC and a negotiation verb, and as raw bytes

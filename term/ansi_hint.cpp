@@ -1,6 +1,7 @@
-// The Linux host's hint. A DOS board's ANSI never holds ESC [ ? (ANSI.SYS's one use of it, the
-// line wrap mode 7, aside), and its CP437 art is full of high bytes that UTF-8 forbids where
-// they stand; a Linux host turns on bracketed paste at every shell prompt and writes UTF-8.
+// The Linux host's hint. ANSI.SYS, whose sequences a DOS board sends, knows no DEC private
+// mode but the line wrap (mode 7), and a board's CP437 art is full of high bytes that UTF-8
+// forbids where they stand; a Linux host turns on bracketed paste at every shell prompt and
+// writes UTF-8.
 #include "pc/pc.h"
 #include "term/ansi.h"
 
