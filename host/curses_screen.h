@@ -23,6 +23,12 @@ struct screen;  // ncurses' SCREEN
 
 namespace platform {
 
+// A pane's character and the PC attribute it is drawn in.
+struct PaneCell {
+    char32_t ch;
+    uint8_t attr;
+};
+
 // A view of the host's own that the screen can show in place of the console: rows of text,
 // and a version that changes when they do.
 class Pane {
@@ -30,6 +36,9 @@ public:
     virtual ~Pane() = default;
     virtual void rows(int count, std::vector<std::string>& out) const = 0;
     virtual uint64_t version() const = 0;
+    // A pane in colour gives its rows as cells (and is given every row of the terminal); one
+    // of text alone says no.
+    virtual bool cells(int /*count*/, std::vector<std::vector<PaneCell>>& /*out*/) const { return false; }
 };
 
 class CursesScreen : public Screen {
@@ -48,7 +57,12 @@ public:
     // cells are followed all the while, so that it comes back as it stands.
     void show_pane(const Pane* pane);
     const Pane* pane() const { return pane_; }
-    bool behind() const override { return pane_ && pane_->version() != pane_version_; }
+    bool behind() const override {
+        return (pane_ && pane_->version() != pane_version_) || (above_ && above_->version() != above_version_);
+    }
+    // On a terminal taller than the console, above's rows (the history) over it, the console
+    // at the bottom; null for the console at the top.
+    void show_above(const Pane* above);
     // The terminal changed size: draw everything again at the new size.
     void resize();
     // A notice of the host's own over the bottom row, in reverse, until an empty one.
@@ -60,11 +74,15 @@ private:
     void set_up_colours();
     int colour_pair(uint8_t attr) const;
     void draw_cell(int x, int y, const Cell& cell);
+    void put(int row, int column, wchar_t glyph, uint8_t attr);
     // Draws every cell in view; terminal_lost when what the terminal shows is unknown.
     void draw_all(bool terminal_lost);
     void draw_notice();
     void draw_host_notice();
     void draw_pane();
+    void draw_cells(int row, const std::vector<std::vector<PaneCell>>& rows);
+    void draw_above();
+    int notice_row() const;
     bool too_small() const;
     int view_rows() const;
     // Moves the view so that the cursor's row is in it; true when it moved.
@@ -89,6 +107,11 @@ private:
     const Pane* pane_ = nullptr;
     uint64_t pane_version_ = 0;  // the pane's version as last drawn
     std::vector<std::string> pane_rows_;
+    std::vector<std::vector<PaneCell>> pane_cells_;
+    const Pane* above_ = nullptr;
+    uint64_t above_version_ = 0;
+    bool pane_in_colour_ = false;
+    int origin_ = 0;  // the terminal row the console's view starts at
 };
 
 // The smallest terminal the screen is drawn in: every column, and all rows but one.
