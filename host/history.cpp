@@ -155,7 +155,11 @@ uint32_t colour_rgb(Colour colour, bool fg) {
 }
 
 std::string& History::next_slot() {
-    if (lines_.size() < max_lines_) return lines_.emplace_back();
+    if (lines_.size() < max_lines_) {
+        // Grown by doubling up to the bound, never past it.
+        if (lines_.size() == lines_.capacity()) lines_.reserve(std::min(max_lines_, std::max<size_t>(16, lines_.size() * 2)));
+        return lines_.emplace_back();
+    }
     return lines_[appended_ % max_lines_];
 }
 

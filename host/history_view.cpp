@@ -47,6 +47,7 @@ void as_text(const std::vector<std::vector<PaneCell>>& cells, std::vector<std::s
     for (const auto& row : cells) {
         std::string& text = out.emplace_back();
         for (const PaneCell& cell : row) append_utf8(cell.ch, text);
+        text.erase(text.find_last_not_of(' ') + 1);
     }
 }
 
@@ -73,6 +74,13 @@ void HistoryView::open() {
     message_.clear();
     matched_ = false;
     move_to(INT64_MAX);
+}
+
+int HistoryView::live_rows() const {
+    for (int y = Console::ROWS; y > console_.where_y(); --y)
+        for (int x = 1; x <= Console::COLS; ++x)
+            if (console_.cell(x, y).ch != ' ') return y;
+    return console_.where_y();
 }
 
 void HistoryView::line(uint64_t n, CellRow& out) const {

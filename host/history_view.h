@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,17 @@ public:
     // Lines are numbered as the history numbers them, the console's rows after its end.
     uint64_t top() const { return top_; }
     uint64_t first_line() const { return history_ ? history_->first() : 0; }
-    uint64_t end_line() const { return live_start() + Console::ROWS; }
+    uint64_t end_line() const { return live_start() + live_rows(); }
+    // The line the last search found, none when it found none.
+    std::optional<uint64_t> match() const { return matched_ ? std::optional(match_line_) : std::nullopt; }
 
 private:
     enum class Mode { BROWSE, SEARCH, SAVE_WHICH, SAVE_NAME, SAVE_CONFIRM };
     static constexpr size_t MAX_TYPED = 255;
 
     uint64_t live_start() const { return history_ ? history_->end() : 0; }
+    // The console's rows down to the cursor or the last that is not blank.
+    int live_rows() const;
     int page() const { return rows_ > 1 ? rows_ - 1 : 1; }
     void line(uint64_t n, CellRow& out) const;
     void move_to(int64_t top);
