@@ -75,7 +75,7 @@ void sgr(const HistoryCell& style, std::string& out) {
 // The PC's byte for a character; the codes the screen would act on (a line end, Esc, the
 // end of file's Ctrl-Z) as their ASCII stand-ins, so that the file draws what was shown.
 char cp437_byte(char32_t ch) {
-    std::optional<uint8_t> code = cp437_from_unicode(ch);
+    std::optional<uint8_t> code = cp437_code(ch);
     if (!code) return '?';
     switch (*code) {
     case 0: case 7: case 8: case 9: case 10: case 12: case 13: case 26: case 27: return cp437_ascii(*code);

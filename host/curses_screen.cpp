@@ -15,6 +15,7 @@
 #include <ncursesw/curses.h>
 
 #include "host/cp437.h"
+#include "host/history.h"
 
 namespace platform {
 
@@ -283,7 +284,7 @@ void CursesScreen::draw_cells(int row, const std::vector<std::vector<PaneCell>>&
         for (size_t x = 0; x < rows[r].size() && static_cast<int>(x) < COLS; ++x) {
             const PaneCell& cell = rows[r][x];
             auto glyph = static_cast<wchar_t>(cell.ch);
-            if (!utf8_ || ::wcwidth(glyph) != 1) glyph = cp437_ascii(cp437_from_unicode(cell.ch).value_or('?'));
+            if (!utf8_ || ::wcwidth(glyph) != 1) glyph = cp437_ascii(cp437_code(cell.ch).value_or('?'));
             put(y, static_cast<int>(x), glyph, cell.attr);
         }
     }

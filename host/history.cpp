@@ -118,6 +118,14 @@ void append_utf8(char32_t ch, std::string& out) {
     }
 }
 
+std::optional<uint8_t> cp437_code(char32_t ch) {
+    std::optional<uint8_t> code = cp437_from_unicode(ch);
+    if (code && *code >= 32 && *code != 127) return code;
+    for (int c = 0; c < 256; c = c == 31 ? 127 : c + 1)
+        if (cp437_glyph(static_cast<uint8_t>(c)) == ch) return static_cast<uint8_t>(c);
+    return std::nullopt;
+}
+
 HistoryCell from_pc(const Cell& cell) {
     HistoryCell out;
     out.ch = cp437_glyph(cell.ch);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ HistoryCell from_pc(const Cell& cell);
 // The PC attribute nearest a cell's style, for a screen of the PC's 16 colours: indexed and
 // RGB colours to the nearest of the 16, bold as intensity, reverse as swapped colours.
 uint8_t pc_attr(const HistoryCell& cell);
+// The PC's code for a glyph the history holds, the control codes' faces too; none when the
+// PC has no such character.
+std::optional<uint8_t> cp437_code(char32_t ch);
 // ch in UTF-8 on the end of out (U+FFFD for what is no character).
 void append_utf8(char32_t ch, std::string& out);
 // The 24-bit colour a colour stands for (fg: whether it is a foreground, for the default).

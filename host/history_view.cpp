@@ -269,7 +269,7 @@ bool HistoryView::cells(int count, std::vector<std::vector<PaneCell>>& out) cons
         plain_row(bottom, (whole_ ? U"Save the history as: " : U"Save the screen as: ") + typed_, PROMPT_ATTR);
         break;
     case Mode::SAVE_CONFIRM:
-        plain_row(bottom, widen(save_name_ + " exists: y replaces it, any other key keeps it "), PROMPT_ATTR);
+        plain_row(bottom, widen("y replaces, any other key keeps the file that exists: " + save_name_), PROMPT_ATTR);
         break;
     }
     return true;
