@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "host/cp437.h"
 
@@ -171,10 +172,52 @@ std::string& History::next_slot() {
     return lines_[appended_ % max_lines_];
 }
 
+// The console scrolls at display speed, so its rows are encoded straight from the PC's cells,
+// to the bytes encode() makes of them converted (the tests hold the two to that).
 void History::append_pc(std::span<const Cell> row) {
-    converted_.resize(row.size());
-    std::transform(row.begin(), row.end(), converted_.begin(), from_pc);
-    append(converted_);
+    if (max_lines_ == 0) return;
+    struct Glyph {
+        char bytes[4];  // the PC's glyphs are all in the first plane: 3 at most, copied as 4
+        uint8_t size;
+    };
+    static const std::array<Glyph, 256> GLYPHS = [] {
+        std::array<Glyph, 256> glyphs{};
+        std::string bytes;
+        for (int code = 0; code < 256; ++code) {
+            bytes.clear();
+            append_utf8(cp437_glyph(static_cast<uint8_t>(code)), bytes);
+            glyphs[code].size = static_cast<uint8_t>(bytes.size());
+            bytes.copy(glyphs[code].bytes, bytes.size());
+        }
+        return glyphs;
+    }();
+    constexpr auto INDEXED = static_cast<uint8_t>(Colour::Kind::INDEXED);
+    constexpr uint8_t BOTH_INDEXED = INDEXED << STYLE_FG_SHIFT | INDEXED << STYLE_BG_SHIFT;
+    size_t width = std::min(row.size(), MAX_COLS), kept = width;
+    auto blank = [&](size_t i) { return GLYPHS[row[i].ch].size == 1 && GLYPHS[row[i].ch].bytes[0] == ' '; };
+    while (kept > 1 && blank(kept - 1) && blank(kept - 2) && row[kept - 1].attr == row[kept - 2].attr) --kept;
+    // At most 4 bytes a run and 3 a character, and the last character's fourth.
+    std::array<char, 2 + MAX_COLS * 7 + 1> bytes;
+    size_t n = 0;
+    bytes[n++] = static_cast<char>(width & 0xFF);
+    bytes[n++] = static_cast<char>(width >> 8);
+    for (size_t i = 0; i < kept;) {
+        uint8_t attr = row[i].attr;
+        size_t run = 1;
+        while (run < 255 && i + run < kept && row[i + run].attr == attr) ++run;
+        bytes[n++] = static_cast<char>(run);
+        bytes[n++] = static_cast<char>(BOTH_INDEXED | (attr & PC_BLINK ? cell_flag::BLINK : 0));
+        bytes[n++] = static_cast<char>(PC_ANSI[attr & 7] | (attr & PC_INTENSITY));
+        bytes[n++] = static_cast<char>(PC_ANSI[attr >> 4 & 7]);
+        for (size_t k = i; k < i + run; ++k) {
+            const Glyph& glyph = GLYPHS[row[k].ch];
+            std::memcpy(&bytes[n], glyph.bytes, sizeof glyph.bytes);
+            n += glyph.size;
+        }
+        i += run;
+    }
+    next_slot().assign(bytes.data(), n);
+    ++appended_;
 }
 
 void History::append(std::span<const HistoryCell> row) {

@@ -93,7 +93,6 @@ private:
     size_t max_lines_;
     std::vector<std::string> lines_;  // line n in lines_[n % max_lines_]
     uint64_t appended_ = 0;
-    std::vector<HistoryCell> converted_;
 };
 
 }  // namespace platform

@@ -89,6 +89,38 @@ TEST(History, CellsOfEitherScreenComeBackAsTheyWent) {
     EXPECT_LT(blanks.bytes(), 10'000 * 48u);
 }
 
+// The console's rows take a path of their own, to the same cells as any screen's.
+TEST(History, ThePcsRowsComeBackAsTheirCellsConverted) {
+    std::vector<std::vector<Cell>> rows;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+    for (int r = 0; r < 200; ++r) {
+        std::vector<Cell> row(r == 0 ? 600 : Console::COLS);  // one past the runs' 255 cells
+        for (Cell& cell : row) {
+            // Few attributes, so runs form; NUL and space both blank, at the end too.
+            cell = Cell{static_cast<uint8_t>(next() % 4 == 0 ? next() % 256 : " \0ab"[next() % 4]),
+                        static_cast<uint8_t>(r % 3 == 0 ? 0x07 : next() % 3 * 0x5B)};
+        }
+        if (r % 4 == 1) std::fill(row.begin() + 40, row.end(), Cell{static_cast<uint8_t>(r % 8 == 1 ? 0 : ' '), 0x1F});
+        rows.push_back(row);
+    }
+    History pc(rows.size()), converted(rows.size());
+    CellRow from_pc, back_pc, back_converted;
+    for (const auto& row : rows) {
+        pc.append_pc(row);
+        from_pc.clear();
+        for (const Cell& cell : row) from_pc.push_back(platform::from_pc(cell));
+        converted.append(from_pc);
+    }
+    for (uint64_t n = 0; n < rows.size(); ++n) {
+        pc.line(n, back_pc);
+        converted.line(n, back_converted);
+        ASSERT_EQ(back_pc, back_converted) << "row " << n;
+        ASSERT_EQ(back_pc.size(), rows[n].size()) << "row " << n;
+        for (size_t x = 0; x < rows[n].size(); ++x) ASSERT_EQ(back_pc[x], platform::from_pc(rows[n][x])) << n << ":" << x;
+    }
+}
+
 // The console's scrolls, by line feed at the bottom and by the interpreter's move of the rows
 // up onto the top row (a window too), hand the rows going off in order; other moves none.
 TEST(History, TheConsoleHandsOverWhatScrollsOffItsTop) {
