@@ -155,6 +155,26 @@ TEST(ViewTest, HistoryFromTheFirstLineToTheLastWithNothingLost) {
     EXPECT_LT(first, last);
 }
 
+// --history-above on 60 rows: the newest 35 lines of the history over the 25 of the console,
+// in their colours; a 24-row terminal, too short for any, shows the console alone.
+TEST(ViewTest, HistoryAboveTheConsoleOnATallTerminal) {
+    Desk desk;
+    desk.start("--history-above", 60);
+    std::string lines;
+    for (int i = 1; i <= 100; ++i) lines += "\x1b[3" + std::to_string(i % 7 + 1) + "mrow " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(desk.far->write_all(lines));
+    ASSERT_TRUE(desk.tmux.screen_has("row 100", SOON)) << desk.tmux.screen();
+    ASSERT_TRUE(wait_until([&] { return desk.rows().size() >= 60 && desk.rows()[0] == "row 42"; }, SOON))
+        << desk.tmux.screen();
+    std::vector<std::string> rows = desk.rows();
+    // The history's newest, rows 42 to 76, then the console's 77 to 100 and the cursor's row.
+    for (int r = 0; r < 59; ++r) EXPECT_EQ(rows[static_cast<size_t>(r)], "row " + std::to_string(42 + r)) << r;
+    EXPECT_EQ(rows[59], "");
+    EXPECT_NE(desk.tmux.screen(true).find("\x1b[31mrow 49"), std::string::npos) << desk.tmux.screen(true);
+    desk.tmux.resize(80, 24);
+    ASSERT_TRUE(wait_until([&] { return desk.rows()[0] == "row 78"; }, SOON)) << desk.tmux.screen();
+}
+
 // A far end with no flow control: it takes one byte a millisecond, and a byte that comes while
 // it is still busy is lost. It reads every millisecond and earns one byte of room for each
 // millisecond that passes, keeping at most SLACK: on a busy machine the pty between the two
