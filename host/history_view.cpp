@@ -34,10 +34,9 @@ void console_row(const Console& console, int y, CellRow& out) {
     for (int x = 1; x <= Console::COLS; ++x) out[x - 1] = from_pc(console.cell(x, y));
 }
 
-std::vector<PaneCell>& plain_row(std::vector<PaneCell>& row, const std::u32string& text, uint8_t attr) {
+void plain_row(std::vector<PaneCell>& row, const std::u32string& text, uint8_t attr) {
     row.clear();
     for (char32_t ch : text.substr(0, STATUS_COLS)) row.push_back(PaneCell{ch, attr});
-    return row;
 }
 
 std::u32string widen(const std::string& text) { return std::u32string(text.begin(), text.end()); }
@@ -65,8 +64,6 @@ std::vector<CellRow> capture_rows(const History* history, const Console& console
     for (int y = 1; y <= Console::ROWS; ++y) console_row(console, y, rows.emplace_back());
     return rows;
 }
-
-size_t find_folded(const std::u32string& line, const std::u32string& needle) { return line.find(needle); }
 
 void HistoryView::open() {
     open_ = true;
@@ -98,22 +95,22 @@ void HistoryView::move_to(int64_t top) {
     ++changes_;
 }
 
-bool HistoryView::key(uint8_t code, uint8_t scan) {
+bool HistoryView::key(uint8_t code, uint8_t scan_code) {
     ++changes_;
     if (mode_ == Mode::BROWSE) {
         message_.clear();
-        browse_key(code, scan);
+        browse_key(code, scan_code);
     } else if (code != 0) {
         typed_key(code);
     }
     return open_;
 }
 
-void HistoryView::browse_key(uint8_t code, uint8_t scan) {
+void HistoryView::browse_key(uint8_t code, uint8_t scan_code) {
     // Lines that scrolled out of the history since the last key take the view with them.
     auto top = static_cast<int64_t>(std::max(top_, first_line()));
     if (code == 0) {
-        switch (scan) {
+        switch (scan_code) {
         case scan::UP: move_to(top - 1); break;
         case scan::DOWN: move_to(top + 1); break;
         case scan::PGUP: move_to(top - page()); break;
@@ -204,7 +201,7 @@ void HistoryView::search(bool forward) {
         int64_t beyond = forward ? from + step : from - step;
         auto n = static_cast<uint64_t>(first + ((beyond - first) % count + count) % count);
         line(n, scratch_);
-        size_t column = find_folded(folded(scratch_), needle);
+        size_t column = folded(scratch_).find(needle);
         if (column == std::u32string::npos) continue;
         matched_ = true;
         match_line_ = n;

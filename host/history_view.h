@@ -19,9 +19,6 @@ namespace platform {
 // The rows of a capture: the console's screen alone, or the whole history before it.
 std::vector<CellRow> capture_rows(const History* history, const Console& console, bool whole);
 
-// Where needle (case folded) first occurs in line, or npos.
-size_t find_folded(const std::u32string& line, const std::u32string& needle);
-
 class HistoryView : public Pane {
 public:
     // history may be null: the console's rows alone.
@@ -31,7 +28,7 @@ public:
     void open();
     // A key while the view is shown: a character (CP437) or 0 and an extended key's scan
     // code; false once it has closed the view.
-    bool key(uint8_t code, uint8_t scan);
+    bool key(uint8_t code, uint8_t scan_code);
 
     void rows(int count, std::vector<std::string>& out) const override;
     bool cells(int count, std::vector<std::vector<PaneCell>>& out) const override;
@@ -54,7 +51,7 @@ private:
     int page() const { return rows_ > 1 ? rows_ - 1 : 1; }
     void line(uint64_t n, CellRow& out) const;
     void move_to(int64_t top);
-    void browse_key(uint8_t code, uint8_t scan);
+    void browse_key(uint8_t code, uint8_t scan_code);
     void typed_key(uint8_t code);
     void search(bool forward);
     void save(bool replace);
