@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/line_text.h"
+#include "host/capture.h"
 #include "main/decimal.h"
 
 namespace platform {
@@ -46,6 +47,24 @@ struct Parser {
         if (name == "--echo") return flag(options.echo);
         if (name == "--log-sent") return flag(options.log_style.sent);
         if (name == "--hex") return flag(options.hex);
+        if (name == "--history-above") return flag(options.history_above);
+        if (name == "--history") {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            std::optional<int32_t> lines = parse_decimal(*text, 0, MAX_HISTORY_LINES);
+            if (!lines)
+                return fail("--history '" + std::string(*text) + "': lines, 0 to " + std::to_string(MAX_HISTORY_LINES));
+            options.history_lines = *lines;
+            return true;
+        }
+        if (name == "--capture") {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            if (std::string why = capture_name_problem(*text); !why.empty())
+                return fail("--capture: " + why);  // the name itself may not be fit to show
+            options.capture_path = std::string(*text);
+            return true;
+        }
         if (name == "-b" || name == "--baud") {
             std::optional<std::string_view> text = value_of(name, attached);
             if (!text) return false;
