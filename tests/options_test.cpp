@@ -196,7 +196,8 @@ TEST(CommandLine, HelpNamesEveryOptionTheLineFormsAndTheKeys) {
                              "tcp:HOST:PORT", "modem", "direct:LINE", "MORVEX_COM1", "MORVEX.CFG", "Alt-X",
                              "F1", "PgUp", "80x24", "--log-timestamps", "--log-sent", "--newline", "--enter",
                              "--echo", "--pulse", "Alt-B", "Alt-T", "Alt-R", "Alt-P", "Alt-O", "Alt-E", "4000000",
-                             "--hex", "--pace", "--pace-wait", "--pace-timeout", "Alt-V", "Alt-S", "--emulation", "Alt-M", "Ctrl-A"})
+                             "--hex", "--pace", "--pace-wait", "--pace-timeout", "Alt-V", "Alt-S", "--emulation", "Alt-M", "Ctrl-A", "--history",
+                             "--history-above", "--capture", "Alt-K"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(platform::version_text(), "Morvex v1.0\n");
 }
