@@ -34,6 +34,8 @@ namespace {
 constexpr int FORM_FEED = 12;
 // The help keeps its own lines; where the keys beyond them are listed goes on the bottom row.
 constexpr const char* MORE_KEYS = "More keys: morvex --help, man morvex";
+// In the xterm emulation the keys above are reached through the command prefix.
+constexpr const char* PREFIX_KEYS = "Ctrl-A then c for Alt-C, u PgUp, g PgDn, ...: morvex --help";
 
 struct key_command {
     int scan;
@@ -111,7 +113,7 @@ int morvex_main() {
 }
 
 void show_help() {
-    sys_notice(MORE_KEYS);
+    sys_notice(emu_on() ? PREFIX_KEYS : MORE_KEYS);
     term.printf("\n");
     term.printf("Alt-C - Configure Program\n");
     term.printf("Alt-D - Dial Phone\n");

@@ -16,6 +16,7 @@
 
 #include "host/colour_map.h"
 #include "host/cp437.h"
+#include "host/history.h"
 #include "host/xterm_emulation.h"
 
 namespace platform {
@@ -158,10 +159,14 @@ bool CursesScreen::follow_cursor() {
 
 void CursesScreen::draw_cell(int x, int y, const Cell& cell) {
     if (y < top_ || y >= top_ + view_rows()) return;
-    wchar_t text[2] = {glyphs_[cell.ch], L'\0'};
+    put(y - top_ + origin_, x - 1, glyphs_[cell.ch], cell.attr);
+}
+
+void CursesScreen::put(int row, int column, wchar_t glyph, uint8_t attr) {
+    wchar_t text[2] = {glyph, L'\0'};
     cchar_t drawn;
-    setcchar(&drawn, text, static_cast<attr_t>(attrs_[cell.attr]), pairs_[cell.attr], nullptr);
-    mvwadd_wch(stdscr, y - top_, x - 1, &drawn);  // the bottom right cell reports ERR yet is drawn
+    setcchar(&drawn, text, static_cast<attr_t>(attrs_[attr]), pairs_[attr], nullptr);
+    mvwadd_wch(stdscr, row, column, &drawn);  // the bottom right cell reports ERR yet is drawn
 }
 
 void CursesScreen::present(const Console& console) {
@@ -191,8 +196,9 @@ void CursesScreen::present(const Console& console) {
         draw_all(false);
         return;
     }
+    if (above_ && above_->version() != above_version_) draw_above();
     draw_host_notice();
-    move(cursor_y_ - top_, cursor_x_ - 1);
+    move(cursor_y_ - top_ + origin_, cursor_x_ - 1);
     refresh();
 }
 
@@ -215,7 +221,7 @@ void CursesScreen::notice(const std::string& text) {
     if (had && host_notice_.empty())
         for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, bottom, shown_[bottom - 1][x - 1]);
     draw_host_notice();
-    move(cursor_y_ - top_, cursor_x_ - 1);
+    move(cursor_y_ - top_ + origin_, cursor_x_ - 1);
     refresh();
 }
 
@@ -223,7 +229,7 @@ void CursesScreen::notice(const std::string& text) {
 void CursesScreen::draw_host_notice() {
     if (host_notice_.empty()) return;
     // Over the emulation it takes the whole bottom row of the window.
-    int row = emulation_drawn_ ? std::min(LINES, emulation_->rows()) - 1 : view_rows() - 1;
+    int row = emulation_drawn_ ? std::min(LINES, emulation_->rows()) - 1 : notice_row();
     int width = emulation_drawn_ ? COLS : Console::COLS;
     std::string line = host_notice_;
     line.resize(static_cast<size_t>(width), ' ');
@@ -238,6 +244,7 @@ void CursesScreen::resize() {
     winsize size{};
     if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
         resizeterm(size.ws_row, size.ws_col);
+    if (emulation_) emulation_->resize(LINES, COLS);
     if (emulation_shown() && !pane_) {
         clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
         draw_emulation(true);
@@ -247,6 +254,7 @@ void CursesScreen::resize() {
         draw_notice();
         return;
     }
+    origin_ = above_ && LINES > Console::ROWS ? LINES - Console::ROWS : 0;
     follow_cursor();
     if (pane_) {
         clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
@@ -274,6 +282,16 @@ void CursesScreen::show_pane(const Pane* pane) {
 void CursesScreen::draw_pane() {
     leave_emulation();
     pane_version_ = pane_->version();
+    pane_in_colour_ = pane_->cells(LINES, pane_cells_);
+    if (pane_in_colour_) {
+        erase();
+        draw_cells(0, pane_cells_);
+        draw_host_notice();
+        int last = static_cast<int>(pane_cells_.size()) - 1;
+        move(last, static_cast<int>(std::min<size_t>(pane_cells_.back().size(), COLS - 1)));
+        refresh();
+        return;
+    }
     pane_->rows(view_rows(), pane_rows_);
     if (pane_rows_.empty()) return;
     erase();
@@ -290,11 +308,42 @@ void CursesScreen::draw_all(bool terminal_lost) {
     erase();
     for (int y = 1; y <= Console::ROWS; ++y)
         for (int x = 1; x <= Console::COLS; ++x) draw_cell(x, y, shown_[y - 1][x - 1]);
+    if (above_) draw_above();
     draw_host_notice();
-    move(cursor_y_ - top_, cursor_x_ - 1);
+    move(cursor_y_ - top_ + origin_, cursor_x_ - 1);
     if (terminal_lost) clearok(curscr, TRUE);  // whatever the terminal kept from before the resize is gone
     refresh();
 }
+
+void CursesScreen::show_above(const Pane* above) {
+    above_ = above;
+    resize();
+}
+
+void CursesScreen::draw_above() {
+    above_version_ = above_->version();
+    if (origin_ == 0) return;
+    above_->cells(origin_, pane_cells_);
+    draw_cells(0, pane_cells_);
+}
+
+// A pane's cells from the terminal's row on, each row cleared to its end.
+void CursesScreen::draw_cells(int row, const std::vector<std::vector<PaneCell>>& rows) {
+    for (size_t r = 0; r < rows.size() && row + static_cast<int>(r) < LINES; ++r) {
+        int y = row + static_cast<int>(r);
+        move(y, 0);
+        clrtoeol();
+        for (size_t x = 0; x < rows[r].size() && static_cast<int>(x) < COLS; ++x) {
+            const PaneCell& cell = rows[r][x];
+            auto glyph = static_cast<wchar_t>(cell.ch);
+            if (!utf8_ || ::wcwidth(glyph) != 1) glyph = cp437_ascii(cp437_code(cell.ch).value_or('?'));
+            put(y, static_cast<int>(x), glyph, cell.attr);
+        }
+    }
+}
+
+// Over the bottom row of the console's view, or of a pane of the whole terminal.
+int CursesScreen::notice_row() const { return pane_ && pane_in_colour_ ? LINES - 1 : origin_ + view_rows() - 1; }
 
 void CursesScreen::draw_notice() {
     char text[160];
@@ -309,6 +358,7 @@ void CursesScreen::draw_notice() {
 
 void CursesScreen::attach(XtermEmulation* emulation) {
     emulation_ = emulation;
+    if (emulation_) emulation_->resize(LINES, COLS);  // the window's size, as resize() keeps it
     if (!emulation_ || emulation_colours_ || !has_colors() || COLOR_PAIRS < 2) return;
     emulation_colours_ = COLORS;
     default_colours_ = use_default_colors() == OK;
@@ -325,6 +375,7 @@ bool CursesScreen::emulation_shown() const { return emulation_ && emulation_->sh
 
 bool CursesScreen::behind() const {
     if (pane_) return pane_->version() != pane_version_;
+    if (above_ && above_->version() != above_version_) return true;
     bool shown = emulation_shown();
     return shown != emulation_drawn_ || (shown && emulation_->version() != emulation_version_);
 }

@@ -27,6 +27,11 @@ struct screen;  // ncurses' SCREEN
 namespace platform {
 
 class XtermEmulation;
+// A pane's character and the PC attribute it is drawn in.
+struct PaneCell {
+    char32_t ch;
+    uint8_t attr;
+};
 
 // A view of the host's own that the screen can show in place of the console: rows of text,
 // and a version that changes when they do.
@@ -35,6 +40,9 @@ public:
     virtual ~Pane() = default;
     virtual void rows(int count, std::vector<std::string>& out) const = 0;
     virtual uint64_t version() const = 0;
+    // A pane in colour gives its rows as cells (and is given every row of the terminal); one
+    // of text alone says no.
+    virtual bool cells(int /*count*/, std::vector<std::vector<PaneCell>>& /*out*/) const { return false; }
 };
 
 class CursesScreen : public Screen {
@@ -53,12 +61,16 @@ public:
     // cells are followed all the while, so that it comes back as it stands.
     void show_pane(const Pane* pane);
     const Pane* pane() const { return pane_; }
-    // Draws emulation, the size of the window, in place of the console while it is on and the
+    // Draws emulation, made the size of the window, in place of the console while it is on and the
     // console behind it (a pane still goes over it); null for the console alone. The user's
     // terminal has bracketed paste on while it is drawn.
     void attach(XtermEmulation* emulation);
     bool behind() const override;
-    // The terminal changed size: draw everything again at the new size.
+    // On a terminal taller than the console, above's rows (the history) over it, the console
+    // at the bottom; null for the console at the top.
+    void show_above(const Pane* above);
+    // The terminal changed size: the emulation takes the new size, and everything is drawn
+    // again at it.
     void resize();
     // A notice of the host's own over the bottom row, in reverse, until an empty one.
     void notice(const std::string& text);
@@ -69,6 +81,7 @@ private:
     void set_up_colours();
     int colour_pair(uint8_t attr) const;
     void draw_cell(int x, int y, const Cell& cell);
+    void put(int row, int column, wchar_t glyph, uint8_t attr);
     // Draws every cell in view; terminal_lost when what the terminal shows is unknown.
     void draw_all(bool terminal_lost);
     void draw_notice();
@@ -83,6 +96,9 @@ private:
     // Gives the terminal back to the console's drawing (or a pane's).
     void leave_emulation();
     void place_cursor();
+    void draw_cells(int row, const std::vector<std::vector<PaneCell>>& rows);
+    void draw_above();
+    int notice_row() const;
     bool too_small() const;
     int view_rows() const;
     // Moves the view so that the cursor's row is in it; true when it moved.
@@ -120,6 +136,11 @@ private:
     bool pairs_shared_ = false;
     std::unordered_map<int, int> emulation_pairs_;  // (fg + 1) * 257 + bg + 1: the pair
     std::vector<int> emulation_pair_keys_;          // each pair's key, -1 for none
+    std::vector<std::vector<PaneCell>> pane_cells_;
+    const Pane* above_ = nullptr;
+    uint64_t above_version_ = 0;
+    bool pane_in_colour_ = false;
+    int origin_ = 0;  // the terminal row the console's view starts at
 };
 
 // The smallest terminal the screen is drawn in: every column, and all rows but one.

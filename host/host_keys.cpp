@@ -13,17 +13,22 @@ void take_host_keys(std::span<const HostKey> keys, std::vector<uint8_t>& codes) 
     size_t kept = 0;
     for (size_t i = 0; i < codes.size(); ++i) {
         // An extended key comes as 0 and its scan code, always together.
-        if (codes[i] == 0 && i + 1 < codes.size()) {
-            const HostKey* host = nullptr;
-            for (const HostKey& key : keys)
-                if (key.scan == codes[i + 1]) host = &key;
-            if (host) {
-                ++i;
-                host->action();
-                continue;
-            }
-            codes[kept++] = codes[i++];
+        bool extended = codes[i] == 0 && i + 1 < codes.size();
+        uint8_t code = codes[i], scan = extended ? codes[i + 1] : 0;
+        const HostKey* host = nullptr;
+        bool taken = false;
+        for (const HostKey& key : keys) {
+            if (key.take_all && key.take_all(code, scan)) taken = true;
+            if (taken) break;
+            if (extended && key.scan == scan) host = &key;
         }
+        if (extended) ++i;
+        if (taken) continue;
+        if (host) {
+            host->action();
+            continue;
+        }
+        if (extended) codes[kept++] = 0;
         codes[kept++] = codes[i];
     }
     codes.resize(kept);

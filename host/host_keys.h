@@ -9,13 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "pc/keyboard.h"
+
 namespace platform {
 
 class XtermEmulation;
+// Alt-K opens the history (and closes it): the k of a pager's "up", left alone by the
+// terminals' own menus and by tmux, unlike Shift-PgUp, which most terminals keep for their
+// own scrollback.
+constexpr uint8_t HISTORY_KEY = scan::ALT_LETTER['K' - 'A'];
 
 struct HostKey {
     uint8_t scan;
     std::function<void()> action;
+    // A view of the host's with keys of its own: while it says it took them, every key goes
+    // to it (a character, or 0 and a scan code) and none to the machine.
+    std::function<bool(uint8_t code, uint8_t scan)> take_all = nullptr;
 };
 
 // Takes the host's keys out of codes, running each one's action where it is met.

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint8_t ESC = 0x1B;
 // What a terminal sends around a paste once asked with ESC [ ? 2004 h.
-constexpr unsigned PASTE_START_PARAM = 200, PASTE_END_PARAM = 201;
+constexpr unsigned PASTE_START_PARAM = 200;
 constexpr char PASTE_END_MARKER[] = "\x1b[201~";
 constexpr size_t PASTE_END_LENGTH = sizeof PASTE_END_MARKER - 1;
 

@@ -128,6 +128,14 @@ void PtyLine::follow(const Schedule& schedule) {
     flush_wait_us_ = schedule.pty_flush_wait_us;
 }
 
+void PtyLine::tell_terminal(const char*, int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(std::clamp(rows, 0, USHRT_MAX));
+    size.ws_col = static_cast<unsigned short>(std::clamp(cols, 0, USHRT_MAX));
+    if (::ioctl(fd(), TIOCSWINSZ, &size) != 0)
+        announce(std::string("the window size cannot be told: ") + std::strerror(errno));
+}
+
 // In packet mode each read brings one frame: a zero and data, or a status byte alone. A
 // status frame is read before data that came ahead of it, so an answer and its flush show
 // in either order.

@@ -9,6 +9,10 @@
 // end slow to be scheduled on a loaded machine costs time, not a lost block. A far end that
 // is seen not to flush is not waited for.
 //
+// The user's window size is the pty's own (TIOCSWINSZ on the master, so that the program on
+// the slave gets its SIGWINCH); the kernel keeps it while the master is open, through the far
+// end's closes and new opens of the slave. The terminal's type has no way across.
+//
 // A break has no way across a pty: Linux takes TIOCSBRK and tcsendbreak on either side and
 // the other sees nothing (no NUL with PARMRK, no packet-mode status), so it carries none.
 #pragma once
@@ -38,6 +42,7 @@ public:
     uint64_t next_event_us(uint64_t now_us) override;
     int wait_fd(short& events) override;
     void follow(const Schedule& schedule) override;
+    void tell_terminal(const char* type, int rows, int cols) override;
 
     // Answers in a row, each followed by the far end's flush, before a reply is held for as
     // long as the flush wait.

@@ -1,5 +1,6 @@
 // Morvex on this host: the emulated PC runs for real, its screen and keyboard the user's
 // terminal, its COM ports wired as the machine's settings say.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -13,11 +14,14 @@
 #include "app/config.h"
 #include "host/curses_screen.h"
 #include "host/hex_dump.h"
+#include "host/history_view.h"
 #include "host/host_clock.h"
 #include "host/host_signals.h"
 #include "host/key_translation.h"
 #include "host/terminal_check.h"
 #include "host/terminal_input.h"
+#include "host/xterm_emulation.h"
+#include "main/far_terminal.h"
 #include "main/options.h"
 #include "main/program_machine.h"
 #include "main/run_setup.h"
@@ -27,6 +31,7 @@ namespace {
 // The way in and out for someone new to the keys, over the bottom row for a moment: long
 // enough to be read, gone before it is in the way.
 constexpr const char* KEYS_HINT = "F1 help  Alt-X exit";
+constexpr const char* XTERM_KEYS_HINT = "Ctrl-A ? help  Ctrl-A x exit  (Ctrl-A: commands)";
 constexpr uint64_t KEYS_HINT_US = 1'000'000;
 // A notice of the program's (what a key did) stays as long, or until the next key.
 constexpr uint64_t PROGRAM_NOTICE_US = 3'000'000;
@@ -40,20 +45,48 @@ struct Ending {
 // Runs the program with the terminal taken over; by the time this returns the terminal
 // is back as it was.
 Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
-                   const platform::KeyOptions& key_options, platform::NoticeBoard& notices,
-                   platform::HexDump& hex, bool start_in_hex) {
+                   const platform::Options& options, platform::NoticeBoard& notices, platform::HexDump& hex,
+                   const platform::History* history, const std::vector<std::unique_ptr<platform::SerialLine>>& lines) {
+    const bool start_in_xterm = options.xterm;
     std::string error;
     std::unique_ptr<platform::CursesScreen> screen = platform::CursesScreen::open(error);
     if (!screen) return Ending{1, 0, error};
     notices.show_on([&](const std::string& text) { screen->notice(text); });
-    platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), signals, [&] { screen->resize(); });
-    keys.set_key_options(key_options, [] { return key_command_running == 0; });
-    keys.hint(notices, KEYS_HINT, KEYS_HINT_US);
+    // The xterm emulation is always there for Alt-M; it is on from the start with the option.
+    platform::XtermEmulation xterm(platform::MIN_ROWS, platform::MIN_COLS);
+    xterm.set_on(start_in_xterm);
+    xterm.seed_when_shown(machine.console());
+    screen->attach(&xterm);
+    platform::FarTerminal far(lines);
+    auto tell_far = [&] { far.tell(xterm.on(), xterm.rows(), xterm.cols()); };
+    tell_far();
+    platform::TerminalInput keys(STDIN_FILENO, screen->utf8(), signals, [&] {
+        screen->resize();
+        tell_far();
+    });
+    keys.set_key_options({options.backspace_del, options.vt100_keys}, [] { return key_command_running == 0; });
+    keys.set_xterm(xterm, notices, PROGRAM_NOTICE_US, tell_far);
+    keys.hint(notices, start_in_xterm ? XTERM_KEYS_HINT : KEYS_HINT, KEYS_HINT_US);
     // Alt-V is the host's: the view changes, and the program never knows.
     auto switch_view = [&] { screen->show_pane(screen->pane() ? nullptr : &hex); };
-    keys.set_host_keys({{platform::scan::ALT_LETTER['V' - 'A'], switch_view}});
-    if (start_in_hex) screen->show_pane(&hex);
+    // Alt-K is the host's too, and while the history is shown every key is its own.
+    platform::HistoryView history_view(history, machine.console());
+    auto open_history = [&] {
+        history_view.open();
+        screen->show_pane(&history_view);
+    };
+    auto history_keys = [&](uint8_t code, uint8_t scan) {
+        if (screen->pane() != &history_view) return false;
+        if (!history_view.key(code, scan)) screen->show_pane(nullptr);
+        return true;
+    };
+    keys.set_host_keys({{platform::HISTORY_KEY, open_history, history_keys},
+                        {platform::scan::ALT_LETTER['V' - 'A'], switch_view}});
+    std::optional<platform::HistoryAbove> above;
+    if (history && options.history_above) screen->show_above(&above.emplace(*history));
+    if (options.hex) screen->show_pane(&hex);
     machine.set_screen(screen.get());
+    machine.set_emulation(&xterm);
     machine.set_key_source(&keys);
     machine.set_notice_sink([&](const std::string& text) { keys.hint(notices, text, PROGRAM_NOTICE_US); });
     Ending ending;
@@ -69,9 +102,12 @@ Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
         ending = Ending{1, 0, e.what()};
     }
     notices.show_on(nullptr);
+    keys.set_host_keys({});
     machine.set_notice_sink(nullptr);
     machine.set_key_source(nullptr);
+    machine.set_emulation(nullptr);
     machine.set_screen(nullptr);
+    screen->attach(nullptr);
     return ending;
 }
 
@@ -83,6 +119,18 @@ void explain_absent_port(const platform::Dos& dos) {
                      config.port, config.port);
     else
         std::fprintf(stderr, "morvex: MORVEX.CFG names port %d; remove it to start again on COM2\n", config.port);
+}
+
+// --capture: the whole history and the last screen, in the form the name says; why not, if not.
+std::string save_capture(const std::string& path, const platform::History& history, const platform::Console& console) {
+    std::vector<platform::CellRow> rows = platform::capture_rows(&history, console, true);
+    std::string why;
+    switch (platform::write_new_file(path, platform::capture(platform::capture_form(path), rows), false, why)) {
+    case platform::WriteResult::WRITTEN: return {};
+    case platform::WriteResult::EXISTS: return "--capture: " + path + " exists; nothing saved";
+    case platform::WriteResult::FAILED: break;
+    }
+    return "--capture: " + path + ": " + why;
 }
 
 }  // namespace
@@ -105,6 +153,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morvex: %s\n", error.c_str());
         return 2;
     }
+    // A session's capture is refused now rather than lost at the end.
+    if (struct stat st {}; !options->capture_path.empty() && ::lstat(options->capture_path.c_str(), &st) == 0) {
+        std::fprintf(stderr, "morvex: --capture: %s exists\n", options->capture_path.c_str());
+        return 2;
+    }
     std::setlocale(LC_CTYPE, "");  // the screen draws UTF-8 where the user's locale is
     std::unique_ptr<platform::HostSignals> signals = platform::HostSignals::open(error);
     if (!signals) {
@@ -112,7 +165,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Ending ending;
-    std::string log_failure;
+    std::string log_failure, capture_failure;
     {
         platform::HostClock clock;
         clock.also_wake_on(signals->fd(), [&s = *signals] { s.note_ready(); });
@@ -134,9 +187,15 @@ int main(int argc, char** argv) {
         platform::Uart16550* hex_uart =
             setup.port >= 1 && setup.port <= 4 ? program.machine().uart(setup.port) : nullptr;
         if (hex_uart) hex_uart->set_receive_tap([&hex](const uint8_t* bytes, size_t n) { hex.append(bytes, n); });
-        ending = run_program(program.machine(), *signals, {options->backspace_del, options->vt100_keys},
-                             *setup.wiring.notices, hex, options->hex);
+        // What scrolls off the console's top is kept for the history view and the capture.
+        platform::History history(static_cast<size_t>(options->history_lines));
+        if (options->history_lines > 0) program.machine().console().keep_scrolled_off(&history);
+        ending = run_program(program.machine(), *signals, *options, *setup.wiring.notices, hex,
+                             options->history_lines > 0 ? &history : nullptr, setup.wiring.lines);
+        program.machine().console().keep_scrolled_off(nullptr);
         if (hex_uart) hex_uart->set_receive_tap(nullptr);
+        if (!options->capture_path.empty()) capture_failure = save_capture(options->capture_path, history,
+                                                                           program.machine().console());
         if (setup.log) {
             setup.log->finish();
             log_failure = setup.log->failure();
@@ -148,6 +207,7 @@ int main(int argc, char** argv) {
     }
     if (!ending.fatal.empty()) std::fprintf(stderr, "morvex: %s\n", ending.fatal.c_str());
     if (!log_failure.empty()) std::fprintf(stderr, "morvex: %s\n", log_failure.c_str());
+    if (!capture_failure.empty()) std::fprintf(stderr, "morvex: %s\n", capture_failure.c_str());
     if (ending.signo) platform::HostSignals::die_by(ending.signo);
     return ending.status;
 }

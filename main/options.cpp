@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/line_text.h"
+#include "host/capture.h"
 #include "main/decimal.h"
 
 namespace platform {
@@ -46,6 +47,24 @@ struct Parser {
         if (name == "--echo") return flag(options.echo);
         if (name == "--log-sent") return flag(options.log_style.sent);
         if (name == "--hex") return flag(options.hex);
+        if (name == "--history-above") return flag(options.history_above);
+        if (name == "--history") {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            std::optional<int32_t> lines = parse_decimal(*text, 0, MAX_HISTORY_LINES);
+            if (!lines)
+                return fail("--history '" + std::string(*text) + "': lines, 0 to " + std::to_string(MAX_HISTORY_LINES));
+            options.history_lines = *lines;
+            return true;
+        }
+        if (name == "--capture") {
+            std::optional<std::string_view> text = value_of(name, attached);
+            if (!text) return false;
+            if (std::string why = capture_name_problem(*text); !why.empty())
+                return fail("--capture: " + why);  // the name itself may not be fit to show
+            options.capture_path = std::string(*text);
+            return true;
+        }
         if (name == "-b" || name == "--baud") {
             std::optional<std::string_view> text = value_of(name, attached);
             if (!text) return false;
@@ -253,6 +272,12 @@ std::string usage_text() {
            "      --pulse STEPS  once the port is set, pulse DTR or RTS low in order, each\n"
            "                     step dtr:MS or rts:MS (1 to 10000), e.g. dtr:100,rts:50\n"
            "      --hex          start in the hex view of the line (Alt-V switches)\n"
+           "      --history LINES  keep LINES lines that scroll off the screen (default 10000,\n"
+           "                     0 none); Alt-K shows them\n"
+           "      --history-above  a window taller than 25 rows shows the newest history lines\n"
+           "                     above the screen\n"
+           "      --capture FILE  at exit, save the history and the last screen to FILE (new):\n"
+           "                     .ans ANSI with CP437, .html HTML, else UTF-8 text\n"
            "      --emulation ansi|xterm  the screen: ansi (the default) is the PC's 80x25\n"
            "                     with its CP437 glyphs, for BBSes and their ANSI art; xterm\n"
            "                     is the window's size with UTF-8 and 256 colours, for Linux\n"
@@ -269,7 +294,12 @@ std::string usage_text() {
            "PgDn download, Alt-X exit, Esc aborts a dial or a transfer; every other key goes\n"
            "to the line. Added keys, each said on the bottom row: Alt-B BREAK (250 ms),\n"
            "Alt-T / Alt-R DTR / RTS low or high, Alt-P / Alt-O pulse DTR / RTS (100 ms),\n"
-           "Alt-E local echo, Alt-V hex view, Alt-S send a text file at a pace.\n"
+           "Alt-E local echo, Alt-V hex view, Alt-K history (in it: arrows, PgUp/PgDn,\n"
+           "Home/End; / and ? search, n/N again; s saves the screen or the whole history;\n"
+           "Esc back), Alt-S send a text file at a pace, Alt-M the\n"
+           "xterm emulation. In it the keys go to the host as an xterm sends them, and the\n"
+           "commands are Ctrl-A then: ? help, u upload, g download, w type the window's\n"
+           "stty line, m back to ANSI, Ctrl-A itself, or the letter of an Alt key above.\n"
            "\n"
            "Settings: MORVEX.CFG in the current directory, created at the first start and\n"
            "written when you save from the Alt-C menu.\n"

@@ -42,6 +42,9 @@ struct Options {
     bool pace_wait_echo = false;
     std::string pace_wait_text;
     int32_t pace_timeout_ms = 0;     // 0: Alt-S's own
+    int32_t history_lines = 10'000;  // --history: the lines kept from the screen's top, 0 none
+    bool history_above = false;      // --history-above: the newest of them over the screen
+    std::string capture_path;        // --capture: the history and screen saved at the end
 };
 
 // The bounds of the pace options' numbers, in milliseconds.
@@ -52,6 +55,9 @@ constexpr size_t MAX_PACE_TEXT = 63;
 // The speeds -b takes: any rate a board's console may run at; the UART it is wired to gets a
 // clock that names it (main/uart_clock.h).
 constexpr int32_t MIN_SPEED = 50, MAX_SPEED = 4'000'000;
+
+// The most lines --history keeps.
+constexpr int32_t MAX_HISTORY_LINES = 1'000'000;
 
 // Parses the arguments after the program's name; none with one line of reason in error.
 std::optional<Options> parse_options(std::span<const char* const> args, std::string& error);

@@ -23,7 +23,8 @@ int call_socket(int fd) {
 
 }  // namespace
 
-ModemCall::ModemCall(int fd, bool known_telnet) : line_(call_socket(fd)), telnet_(known_telnet, out_) {
+ModemCall::ModemCall(int fd, bool known_telnet, const TelnetTerminal& terminal)
+    : line_(call_socket(fd)), telnet_(known_telnet, out_, terminal) {
     in_.reserve(HOLD);
     send_out(0);
 }
@@ -69,6 +70,12 @@ int ModemCall::take(uint64_t now_us) {
 void ModemCall::send(uint8_t byte, uint64_t now_us) {
     telnet_.to_net(byte, out_);
     send_out(now_us);
+}
+
+// The descriptor line keeps no time of its own for what it sends: none is needed here.
+void ModemCall::tell_terminal(const TelnetTerminal& terminal) {
+    telnet_.tell(terminal, out_);
+    send_out(0);
 }
 
 bool ModemCall::send_break(uint64_t now_us) {

@@ -13,8 +13,9 @@ namespace platform {
 
 class ModemCall {
 public:
-    // Takes ownership of a connected socket. known_telnet: the far end is a telnet port.
-    ModemCall(int fd, bool known_telnet);
+    // Takes ownership of a connected socket. known_telnet: the far end is a telnet port;
+    // terminal: the user's, as it is told a telnet far end.
+    ModemCall(int fd, bool known_telnet, const TelnetTerminal& terminal);
 
     // Reads what the far end has sent, once what was read before is taken, and answers its
     // telnet requests.
@@ -30,6 +31,8 @@ public:
     // The terminal's break, as telnet's IAC BRK; false on a raw call, which cannot carry one.
     bool send_break(uint64_t now_us);
     bool carries_break() const { return telnet_.mode() == Telnet::Mode::TELNET; }
+    // The user's terminal changed: a telnet far end hears of its new size.
+    void tell_terminal(const TelnetTerminal& terminal);
     void flush();
     int wait_fd(short& events);
     void woke(short revents, uint64_t now_us) { line_.woke(revents, now_us); }

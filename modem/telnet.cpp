@@ -1,7 +1,8 @@
 #include "modem/telnet.h"
 
+#include <algorithm>
 #include <initializer_list>
-#include <iterator>
+#include <utility>
 
 namespace platform {
 
@@ -13,15 +14,36 @@ namespace {
 bool we_do(uint8_t option) { return option == OPT_BINARY || option == OPT_SGA || option == OPT_TTYPE || option == OPT_NAWS; }
 bool they_may(uint8_t option) { return option == OPT_BINARY || option == OPT_SGA || option == OPT_ECHO; }
 
-constexpr uint8_t TERMINAL_TYPE[] = {'A', 'N', 'S', 'I'};
-constexpr uint8_t COLUMNS = 80, ROWS = 25;
-
 void put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
+
+// A subnegotiation's 16-bit value, high byte first, a 0xFF in it doubled (RFC 1073).
+void put_16(std::vector<uint8_t>& out, uint16_t value) {
+    for (auto b : {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}) {
+        out.push_back(b);
+        if (b == IAC) out.push_back(IAC);
+    }
+}
+
+uint16_t clamp_16(int value) { return static_cast<uint16_t>(std::clamp(value, 0, 0xFFFF)); }
 
 }  // namespace
 
-Telnet::Telnet(bool known_telnet, std::vector<uint8_t>& to_net)
-    : mode_(known_telnet ? Mode::TELNET : Mode::DETECT), state_(known_telnet ? State::DATA : State::DETECT_IAC) {
+TelnetTerminal TelnetTerminal::told(const char* type, int rows, int cols) {
+    TelnetTerminal t;
+    std::string name;
+    for (const char* c = type; c && *c && name.size() < TYPE_MAX; ++c)
+        if (*c > ' ' && *c < 127) name.push_back(*c);
+    if (!name.empty()) t.type = name;
+    t.rows = clamp_16(rows);
+    t.cols = clamp_16(cols);
+    t.sized = true;
+    return t;
+}
+
+Telnet::Telnet(bool known_telnet, std::vector<uint8_t>& to_net, TelnetTerminal terminal)
+    : mode_(known_telnet ? Mode::TELNET : Mode::DETECT),
+      state_(known_telnet ? State::DATA : State::DETECT_IAC),
+      terminal_(std::move(terminal)) {
     if (known_telnet) start(to_net);
 }
 
@@ -32,6 +54,7 @@ void Telnet::start(std::vector<uint8_t>& to_net) {
     ask(DO, OPT_BINARY, to_net);
     ask(WILL, OPT_SGA, to_net);
     ask(DO, OPT_SGA, to_net);
+    if (terminal_.sized) offer_window_size(to_net);
 }
 
 void Telnet::ask(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_net) {
@@ -152,16 +175,40 @@ void Telnet::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& to_ne
 }
 
 void Telnet::enabled_us(uint8_t option, std::vector<uint8_t>& to_net) {
-    if (option == OPT_NAWS) put(to_net, {IAC, SB, OPT_NAWS, 0, COLUMNS, 0, ROWS, IAC, SE});
+    if (option == OPT_NAWS) window_size(to_net);
 }
 
+void Telnet::window_size(std::vector<uint8_t>& to_net) const {
+    put(to_net, {IAC, SB, OPT_NAWS});
+    put_16(to_net, terminal_.cols);
+    put_16(to_net, terminal_.rows);
+    put(to_net, {IAC, SE});
+}
+
+void Telnet::offer_window_size(std::vector<uint8_t>& to_net) {
+    if (naws_offered_) return;
+    naws_offered_ = true;
+    ask(WILL, OPT_NAWS, to_net);
+}
+
+// A name of printable ASCII needs no doubling.
 void Telnet::subnegotiation(std::vector<uint8_t>& to_net) {
     if (sb_option_ == OPT_TTYPE && us_[OPT_TTYPE] == YES && sb_len_ >= 1 && sb_[0] == TTYPE_SEND &&
         may_answer(OPT_TTYPE)) {
         put(to_net, {IAC, SB, OPT_TTYPE, TTYPE_IS});
-        to_net.insert(to_net.end(), std::begin(TERMINAL_TYPE), std::end(TERMINAL_TYPE));
+        to_net.insert(to_net.end(), terminal_.type.begin(), terminal_.type.end());
         put(to_net, {IAC, SE});
     }
+}
+
+void Telnet::tell(const TelnetTerminal& terminal, std::vector<uint8_t>& to_net) {
+    bool resized = !terminal_.sized || terminal.rows != terminal_.rows || terminal.cols != terminal_.cols;
+    terminal_ = terminal;
+    if (mode_ != Mode::TELNET || !terminal.sized || !resized) return;
+    if (us_[OPT_NAWS] == YES)
+        window_size(to_net);
+    else
+        offer_window_size(to_net);
 }
 
 void Telnet::to_net(uint8_t byte, std::vector<uint8_t>& out) const {

@@ -271,6 +271,11 @@ ModemStatus VirtualModem::status(uint64_t now_us) {
     return ModemStatus{can_send(now_us), true, now_us < ring_until_us_, settings_.dcd_mode == 0 || carrier};
 }
 
+void VirtualModem::tell_terminal(const char* type, int rows, int cols) {
+    terminal_ = TelnetTerminal::told(type, rows, cols);
+    if (call_) call_->tell_terminal(terminal_);
+}
+
 uint64_t VirtualModem::next_event_us(uint64_t now_us) {
     uint64_t next = NEVER_US;
     if (dialer_) next = dial_deadline_us_;
@@ -351,7 +356,7 @@ void VirtualModem::answer(uint64_t now_us) {
 }
 
 void VirtualModem::start_call(int fd, bool known_telnet) {
-    call_ = std::make_unique<ModemCall>(fd, known_telnet);
+    call_ = std::make_unique<ModemCall>(fd, known_telnet, terminal_);
     if (schedule_) call_->follow(*schedule_);
 }
 

@@ -42,6 +42,8 @@ public:
     // itself, in command mode or on a raw call, has nowhere to carry it.
     bool set_break(bool on, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;
+    // Kept for every call, and told a telnet far end online or held.
+    void tell_terminal(const char* type, int rows, int cols) override;
     uint64_t next_event_us(uint64_t now_us) override;
     void flush() override;
     int wait_fd(short& events) override;
@@ -84,6 +86,7 @@ private:
     uint64_t dial_deadline_us_ = 0;
 
     std::unique_ptr<ModemCall> call_;
+    TelnetTerminal terminal_;  // the user's, as a telnet far end is told it
     const Schedule* schedule_ = nullptr;
     bool online_ = false;      // data mode; a call without it is held in command mode
     int escape_count_ = 0;     // escape characters seen after a quiet guard time

@@ -1,5 +1,6 @@
 #include "pc/console.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -34,6 +35,7 @@ void Console::newline() {
 }
 
 void Console::scroll_up() {
+    if (scrolled_off_) scrolled_off_->scrolled_off(cells_[0]);
     for (int y = 0; y < ROWS - 1; ++y) cells_[y] = cells_[y + 1];
     cells_[ROWS - 1].fill(Cell{' ', attr_});
 }
@@ -68,6 +70,10 @@ void Console::move_text(int left, int top, int right, int bottom, int dest_left,
     // Row by row in place, in the order that reads each row before it is overwritten: the
     // terminal scrolls this way at every line feed, and copying the rectangle out and back
     // cost a third of the time a received line takes.
+    // A move of whole rows up onto the top row is how the interpreter scrolls: the rows it
+    // covers from the top are the ones that scroll off.
+    if (scrolled_off_ && left == 1 && right == COLS && dest_left == 1 && dest_top == 1 && top > 1)
+        for (int y = 1; y <= std::min(top - 1, height + 1); ++y) scrolled_off_->scrolled_off(cells_[y - 1]);
     static_assert(std::is_trivially_copyable_v<Cell>);
     size_t cells = static_cast<size_t>(width + 1);
     auto row = [&](int dy) {

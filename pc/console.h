@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace platform {
@@ -12,6 +13,13 @@ struct Cell {
     uint8_t ch = ' ';
     uint8_t attr = 0x07;
     bool operator==(const Cell&) const = default;
+};
+
+// Where the rows that scroll off the console's top go (the host's history), oldest first.
+class ScrolledOff {
+public:
+    virtual ~ScrolledOff() = default;
+    virtual void scrolled_off(std::span<const Cell> row) = 0;
 };
 
 class Console {
@@ -35,6 +43,8 @@ public:
     // Bumped by every change of a cell or the cursor, so a screen redraws only after one.
     uint64_t version() const { return version_; }
     uint64_t bells() const { return bells_; }
+    // The rows about to scroll off the top are handed to to, or to nothing with null.
+    void keep_scrolled_off(ScrolledOff* to) { scrolled_off_ = to; }
 
 private:
     void newline();
@@ -46,6 +56,7 @@ private:
     uint8_t attr_ = 0x07;
     uint64_t version_ = 0;
     uint64_t bells_ = 0;
+    ScrolledOff* scrolled_off_ = nullptr;
 };
 
 }  // namespace platform

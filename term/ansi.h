@@ -26,6 +26,28 @@ int ansi_is_digit(int ch);
 const char* ansi_get_number(const char* text, unsigned* value);
 char* ansi_attr_to_sgr(int attr, char* out);
 
+// The hint that the line's host is a Linux one, whose output the xterm emulation shows as it
+// was meant: said once a run, on the bottom row, at what only such a host sends (a DEC private
+// mode set or reset, or a run of valid UTF-8). The normal state hands ansi_hint_look the
+// bytes from ansi_hint.from up: the high ones while nothing is pending, every byte inside a
+// sequence that may count, none once the hint is said; the "?" after ESC [ goes to
+// ansi_hint_private.
+struct ansi_hint_state {
+    int16_t from = 0x80;
+    uint8_t watch = 0;           // 0 nothing pending, 1 a private mode's parameters, 2 UTF-8
+    uint16_t mode = 0;           // the private mode's first parameter, saturated
+    uint8_t digits = 0;          // a digit came after the "?"
+    uint8_t several = 0;         // a ";" came after the "?"
+    uint8_t utf8_lead = 0;       // the pending sequence's first byte
+    uint8_t utf8_left = 0;       // continuation bytes still due
+    uint8_t utf8_low = 0x80;     // the range of the next one
+    uint8_t utf8_high = 0xBF;
+    int16_t utf8_run = 0;        // sequences that count since the last invalid high byte
+};
+extern ansi_hint_state ansi_hint;
+void ansi_hint_look(int ch);
+void ansi_hint_private();
+
 class ansi_terminal {
 public:
     ansi_terminal();  // connects the reply sink to the serial port

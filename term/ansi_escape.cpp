@@ -47,6 +47,7 @@ void bracket_seen(int ch) {
         ansi_saved_col = static_cast<int16_t>(x);
         break;
     case 'u': con_goto(ansi_saved_col, ansi_saved_row); break;
+    case '?': ansi_hint_private(); break;  // dropped as any other, its parameters shown as text
     default:
         if (ansi_is_digit(ch)) {
             ansi_seq[FIRST_PARAM] = static_cast<char>(ch);

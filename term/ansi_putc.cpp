@@ -28,6 +28,7 @@ void ansi_putc(int ch) {
         ansi_escape_putc(ch);
         return;
     }
+    if (ch >= ansi_hint.from) ansi_hint_look(ch);
     switch (ch) {
     case ESC:
         ansi_seq[0] = static_cast<char>(ESC);

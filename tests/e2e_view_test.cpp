@@ -1,7 +1,8 @@
 // The hex view and paced sending as a user meets them: build/morvex in tmux on a pty line it
 // makes. Alt-V shows every byte value and gives back the terminal as if it had never left; a
 // script pasted into the window reaches a far end that reads without flow control whole when
-// paced, and not without the pace.
+// paced, and not without the pace. Alt-K shows the history, searched both ways, while what
+// arrives goes on to the screen.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,10 +32,10 @@ struct Desk {
     Tmux tmux;
     std::unique_ptr<FarEnd> far;
 
-    void start(const std::string& options) {
+    void start(const std::string& options, int rows = 25) {
         std::string command = "cd '" + dir + "' && unset MORVEX_COM2; LANG=C.UTF-8 '" MORVEX_BINARY "' -b 115200 " +
                               options + " pty:" + dir + "/console 2> err.txt";
-        ASSERT_TRUE(tmux.start(command));
+        ASSERT_TRUE(tmux.start(command, 80, rows));
         ASSERT_TRUE(tmux.screen_has(BANNER, START)) << tmux.screen();
         int fd = FarEnd::open_when_there(dir + "/console", START);
         ASSERT_GE(fd, 0);
@@ -91,6 +92,87 @@ TEST(ViewTest, HexViewOfEveryByteAndBackWithNothingLost) {
     ASSERT_TRUE(never_viewed.tmux.screen_has("<<END>>", SOON)) << never_viewed.tmux.screen();
     EXPECT_EQ(never_viewed.tmux.screen(), after_view);
     EXPECT_NE(after_view.find("!\"#$%&'()*+,-./0123456789"), std::string::npos) << after_view;
+}
+
+// At 80x24: 500 numbered lines, then the history from the first to the last, searched forward
+// and back; Esc gives the screen back as it was, and lines that came meanwhile are on it;
+// --capture keeps them all at the end.
+TEST(ViewTest, HistoryFromTheFirstLineToTheLastWithNothingLost) {
+    Desk desk;
+    desk.start("--capture session.txt", 24);
+    std::string lines;
+    for (int i = 1; i <= 500; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "row %03d of 500\r\n", i);
+        lines += line;
+    }
+    ASSERT_TRUE(desk.far->write_all(lines));
+    ASSERT_TRUE(desk.tmux.screen_has("row 500 of 500", SOON)) << desk.tmux.screen();
+    const std::string live = desk.tmux.screen();
+
+    desk.tmux.send_keys({"M-k"});
+    ASSERT_TRUE(desk.tmux.screen_has("History ", SOON)) << desk.tmux.screen();
+    EXPECT_NE(desk.tmux.screen().find("row 500 of 500"), std::string::npos) << desk.tmux.screen();
+    desk.tmux.send_keys({"Home"});
+    ASSERT_TRUE(desk.tmux.screen_has("row 001 of 500", SOON)) << desk.tmux.screen();
+    EXPECT_EQ(desk.tmux.screen().find("row 100 of 500"), std::string::npos);
+    desk.tmux.send_keys({"End"});
+    ASSERT_TRUE(desk.tmux.screen_has("row 500 of 500", SOON)) << desk.tmux.screen();
+    // Back from the end to line 250, forward from there round the end to line 7.
+    desk.tmux.send_text("?ROW 250");
+    desk.tmux.send_keys({"Enter"});
+    ASSERT_TRUE(desk.tmux.screen_has("row 250 of 500", SOON)) << desk.tmux.screen();
+    EXPECT_EQ(desk.tmux.screen().find("row 500 of 500"), std::string::npos);
+    desk.tmux.send_text("/row 007");
+    desk.tmux.send_keys({"Enter"});
+    ASSERT_TRUE(desk.tmux.screen_has("Search wrapped", SOON)) << desk.tmux.screen();
+    EXPECT_NE(desk.tmux.screen().find("row 007 of 500"), std::string::npos) << desk.tmux.screen();
+    desk.tmux.send_keys({"Escape"});
+    ASSERT_TRUE(wait_until([&] { return desk.tmux.screen() == live; }, SOON)) << desk.tmux.screen();
+    EXPECT_EQ(desk.far->received(), "") << "the view's keys reached the line";
+
+    // What comes while the history is shown reaches the screen below it, and is there after.
+    desk.tmux.send_keys({"M-k"});
+    ASSERT_TRUE(desk.tmux.screen_has("History ", SOON)) << desk.tmux.screen();
+    ASSERT_TRUE(desk.far->write_all("late line\r\n"));
+    ASSERT_TRUE(desk.tmux.screen_has("late line", SOON)) << desk.tmux.screen();
+    desk.tmux.send_keys({"M-k"});
+    ASSERT_TRUE(wait_until([&] { return desk.tmux.screen().find("History ") == std::string::npos; }, SOON));
+    std::vector<std::string> rows = desk.rows();
+    ASSERT_GE(rows.size(), 23u);
+    EXPECT_EQ(rows[21], "row 500 of 500");
+    EXPECT_EQ(rows[22], "late line");
+    desk.tmux.send_text("q");
+    ASSERT_TRUE(desk.far->receives("q", SOON));
+    EXPECT_EQ(desk.far->received(), "q");
+
+    desk.tmux.send_keys({"M-x"});
+    ASSERT_TRUE(wait_until([&] { return desk.tmux.pane("pane_dead") == "1"; }, SOON)) << desk.tmux.screen();
+    std::string saved = read_text(desk.dir + "/session.txt");
+    size_t first = saved.find("row 001 of 500\n"), last = saved.find("row 500 of 500\nlate line\n");
+    EXPECT_NE(first, std::string::npos) << saved.substr(0, 400);
+    EXPECT_NE(last, std::string::npos);
+    EXPECT_LT(first, last);
+}
+
+// --history-above on 60 rows: the newest 35 lines of the history over the 25 of the console,
+// in their colours; a 24-row terminal, too short for any, shows the console alone.
+TEST(ViewTest, HistoryAboveTheConsoleOnATallTerminal) {
+    Desk desk;
+    desk.start("--history-above", 60);
+    std::string lines;
+    for (int i = 1; i <= 100; ++i) lines += "\x1b[3" + std::to_string(i % 7 + 1) + "mrow " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(desk.far->write_all(lines));
+    ASSERT_TRUE(desk.tmux.screen_has("row 100", SOON)) << desk.tmux.screen();
+    ASSERT_TRUE(wait_until([&] { return desk.rows().size() >= 60 && desk.rows()[0] == "row 42"; }, SOON))
+        << desk.tmux.screen();
+    std::vector<std::string> rows = desk.rows();
+    // The history's newest, rows 42 to 76, then the console's 77 to 100 and the cursor's row.
+    for (int r = 0; r < 59; ++r) EXPECT_EQ(rows[static_cast<size_t>(r)], "row " + std::to_string(42 + r)) << r;
+    EXPECT_EQ(rows[59], "");
+    EXPECT_NE(desk.tmux.screen(true).find("\x1b[31mrow 49"), std::string::npos) << desk.tmux.screen(true);
+    desk.tmux.resize(80, 24);
+    ASSERT_TRUE(wait_until([&] { return desk.rows()[0] == "row 78"; }, SOON)) << desk.tmux.screen();
 }
 
 // A far end with no flow control: it takes one byte a millisecond, and a byte that comes while

@@ -77,7 +77,8 @@ TEST_F(EmulationPathTest, ACommandDrawsOnTheConsoleInFrontAndGivesItBack) {
     line.deliver("after", T + SEC);
     run_program();
     EXPECT_EQ(emulation.fronts, (std::vector<bool>{false, true, false}));
-    EXPECT_NE(screen_text().find("Alt-C - Configure Program"), std::string::npos);
+    EXPECT_NE(screen_text().find("Alt-C - Configure Program"), std::string::npos) << "the help as designed";
+    EXPECT_EQ(machine.last_notice().rfind("Ctrl-A then c for Alt-C", 0), 0u) << "and how to reach it here";
     EXPECT_EQ(emulation.written, "after");
     EXPECT_EQ(sent_text_from(T), "") << "the help's key was the help's";
 }

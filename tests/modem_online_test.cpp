@@ -196,6 +196,30 @@ TEST_F(ModemOnlineTest, TelnetUrgentDataMarkIsTakenOut) {
     EXPECT_EQ(got, "beforeafter");
 }
 
+// The user in the xterm emulation before the call: the server hears its type and window size
+// as it asks, and each new size after a resize.
+TEST_F(ModemNetTest, ATelnetServerHearsTheToldTerminalAndEveryNewSize) {
+    command("ATE0", "OK");
+    modem.tell_terminal("XTERM", 43, 132);
+    TcpServer server;
+    std::unique_ptr<Peer> peer = dial(server);
+    ASSERT_TRUE(peer->ok());
+    peer->write(bytes({255, 253, 24, 255, 253, 31}));  // DO TTYPE, DO NAWS
+    std::string answers = peer->read(27);
+    EXPECT_EQ(answers, bytes({255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3, 255, 251, 31,  // our requests
+                              255, 251, 24,                                                      // TTYPE offered
+                              255, 250, 31, 0, 132, 0, 43, 255, 240}))                           // the window
+        << ::testing::PrintToString(answers);
+    peer->write(bytes({255, 250, 24, 1, 255, 240}));
+    EXPECT_EQ(peer->read(11), bytes({255, 250, 24, 0, 'X', 'T', 'E', 'R', 'M', 255, 240}));
+    modem.tell_terminal("XTERM", 50, 160);
+    EXPECT_EQ(peer->read(9), bytes({255, 250, 31, 0, 160, 0, 50, 255, 240}));
+    peer->write("on");
+    std::string got;
+    EXPECT_TRUE(modem_wait_for(got, "on", 5 * SEC));
+    EXPECT_EQ(got, "on") << "nothing of it on the screen";
+}
+
 class ModemAnswerTest : public ModemNetTest {
 protected:
     ModemAnswerTest() : ModemNetTest("", listener()) {}

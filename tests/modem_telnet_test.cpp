@@ -2,12 +2,15 @@
 // of the data, 0xFF doubling, and telling a telnet far end from a raw one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "modem/telnet.h"
 
 using platform::Telnet;
+using platform::TelnetTerminal;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -163,6 +166,158 @@ TEST(Telnet, FarEndIsTelnetOnlyIfItsFirstBytesNegotiate) {
             EXPECT_EQ(f.replies, expected) << c.what;
         }
     }
+}
+
+// The user's terminal, told during a call: each step is what happens and what goes to the
+// far end for it.
+struct Step {
+    const char* what;
+    std::function<Bytes(Telnet&)> act;
+    Bytes to_far_end;
+};
+
+std::function<Bytes(Telnet&)> far_end_sends(Bytes in) {
+    return [in](Telnet& t) { return feed(t, in).replies; };
+}
+
+std::function<Bytes(Telnet&)> user_has(const char* type, int rows, int cols) {
+    return [=](Telnet& t) {
+        Bytes replies;
+        t.tell(TelnetTerminal::told(type, rows, cols), replies);
+        return replies;
+    };
+}
+
+const Bytes SEND_TTYPE = {IAC, SB, TTYPE, 1, IAC, SE};
+
+Bytes terminal_is(const std::string& name) {
+    Bytes b = {IAC, SB, TTYPE, 0};
+    for (char c : name) b.push_back(static_cast<uint8_t>(c));
+    b.insert(b.end(), {IAC, SE});
+    return b;
+}
+
+Bytes window(std::initializer_list<uint8_t> size) {
+    Bytes b = {IAC, SB, NAWS};
+    b.insert(b.end(), size);
+    b.insert(b.end(), {IAC, SE});
+    return b;
+}
+
+void run_steps(Telnet& t, const std::vector<Step>& steps, const std::string& call) {
+    for (const Step& step : steps)
+        EXPECT_EQ(step.act(t), step.to_far_end) << call << ": " << step.what;
+}
+
+TEST(Telnet, TheToldTerminalIsItsTypeAndEveryNewWindowSize) {
+    Bytes ignored;
+    {
+        Telnet t(true, ignored);
+        run_steps(t,
+                  {
+                      {"a window asked for before any is told: the console's, as ever",
+                       far_end_sends({IAC, DO, NAWS}),
+                       {IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE}},
+                      {"terminal type offered", far_end_sends({IAC, DO, TTYPE}), {IAC, WILL, TTYPE}},
+                      {"and asked: ANSI", far_end_sends(SEND_TTYPE), terminal_is("ANSI")},
+                      {"the xterm emulation's window", user_has("XTERM", 43, 132), window({0, 132, 0, 43})},
+                      {"asked again: XTERM", far_end_sends(SEND_TTYPE), terminal_is("XTERM")},
+                      {"the same size again", user_has("XTERM", 43, 132), {}},
+                      {"0xFF doubled", user_has("XTERM", 255, 511), window({1, IAC, IAC, 0, IAC, IAC})},
+                      {"back on the console", user_has("ANSI", 25, 80), window({0, 80, 0, 25})},
+                      {"asked: ANSI again", far_end_sends(SEND_TTYPE), terminal_is("ANSI")},
+                      {"the server turns it off", far_end_sends({IAC, DONT, NAWS}), {IAC, WONT, NAWS}},
+                      {"a new size offers it", user_has("XTERM", 50, 160), {IAC, WILL, NAWS}},
+                      {"refused", far_end_sends({IAC, DONT, NAWS}), {}},
+                      {"not offered twice", user_has("XTERM", 51, 161), {}},
+                      {"and the type still answered", far_end_sends(SEND_TTYPE), terminal_is("XTERM")},
+                  },
+                  "asked first");
+    }
+    {
+        Telnet t(true, ignored);
+        run_steps(t,
+                  {
+                      {"told a size: offered", user_has("XTERM", 43, 132), {IAC, WILL, NAWS}},
+                      {"an offer is made once", user_has("XTERM", 44, 132), {}},
+                      {"agreed: the size told last", far_end_sends({IAC, DO, NAWS}), window({0, 132, 0, 44})},
+                      {"a new size", user_has("XTERM", 43, 132), window({0, 132, 0, 43})},
+                  },
+                  "never asked");
+    }
+    {
+        Bytes opening;
+        Telnet t(true, opening, TelnetTerminal::told("XTERM", 43, 132));
+        Bytes want = OFFERS;
+        want.insert(want.end(), {IAC, WILL, NAWS});
+        EXPECT_EQ(opening, want) << "a size told before the call is offered with the rest";
+        run_steps(t, {{"agreed", far_end_sends({IAC, DO, NAWS}), window({0, 132, 0, 43})}}, "told before");
+    }
+    {
+        Telnet t(false, ignored);
+        run_steps(t,
+                  {
+                      {"not yet known as telnet: nothing", user_has("XTERM", 43, 132), {}},
+                      {"known: offered with the rest",
+                       far_end_sends({IAC, WILL, ECHO}),
+                       {IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, NAWS, IAC, DO, ECHO}},
+                  },
+                  "detected");
+    }
+    {
+        Telnet t(false, ignored);
+        feed(t, {'C'});
+        run_steps(t, {{"a raw call hears nothing", user_has("XTERM", 43, 132), {}}}, "raw");
+        EXPECT_EQ(feed(t, {IAC, DO, NAWS}).data, (Bytes{IAC, DO, NAWS}));
+    }
+}
+
+TEST(Telnet, AToldTerminalIsANameAndASixteenBitSize) {
+    struct Case {
+        const char* type;
+        int rows, cols;
+        std::string name;
+        uint16_t want_rows, want_cols;
+    };
+    const Case cases[] = {
+        {"XTERM", 43, 132, "XTERM", 43, 132},
+        {nullptr, 25, 80, "ANSI", 25, 80},
+        {"", 25, 80, "ANSI", 25, 80},
+        {" \x01\x7F\xFF", 25, 80, "ANSI", 25, 80},
+        {"xt erm\r\n", 25, 80, "xterm", 25, 80},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/ABCDEF", 25, 80, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/AB", 25, 80},
+        {"XTERM", -1, 70000, "XTERM", 0, 65535},
+    };
+    for (const Case& c : cases) {
+        TelnetTerminal t = TelnetTerminal::told(c.type, c.rows, c.cols);
+        EXPECT_EQ(t.type, c.name) << (c.type ? c.type : "null");
+        EXPECT_EQ(t.rows, c.want_rows);
+        EXPECT_EQ(t.cols, c.want_cols);
+        EXPECT_TRUE(t.sized);
+    }
+}
+
+// A server that turns the window size on and off for ever, once a size is told, is answered a
+// bounded number of times, each agreement with the size told.
+TEST(Telnet, FlippingWindowSizeIsAnsweredABoundedNumberOfTimes) {
+    Bytes ignored;
+    Telnet t(true, ignored, TelnetTerminal::told("XTERM", 43, 132));
+    auto count = [](const Bytes& in, const Bytes& part) {
+        size_t n = 0;
+        for (auto at = in.begin(); (at = std::search(at, in.end(), part.begin(), part.end())) != in.end(); ++at) ++n;
+        return n;
+    };
+    size_t answers = 0, wills = 0, sizes = 0;
+    for (int round = 0; round < 1000; ++round) {
+        Bytes replies = feed(t, {IAC, DO, NAWS, IAC, DONT, NAWS}).replies;
+        wills += count(replies, {IAC, WILL, NAWS});
+        sizes += count(replies, window({0, 132, 0, 43}));
+        answers += count(replies, {IAC, WILL, NAWS}) + count(replies, {IAC, WONT, NAWS});
+    }
+    EXPECT_EQ(sizes, wills + 1) << "each agreement with its size, the first to our own offer";
+    EXPECT_GE(answers, 4u);
+    EXPECT_LE(answers, 16u);
+    EXPECT_EQ(feed(t, {IAC, WILL, 99}).replies, (Bytes{IAC, DONT, 99})) << "another option still answered";
 }
 
 }  // namespace

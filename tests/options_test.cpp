@@ -62,6 +62,10 @@ TEST(CommandLine, EachOptionAndLine) {
         {{"--log", "s.log"}, [](Options& o) { o.log_path = "s.log"; }},
         {{"--log=s.log"}, [](Options& o) { o.log_path = "s.log"; }},
         {{"--hex"}, [](Options& o) { o.hex = true; }},
+        {{"--history", "0"}, [](Options& o) { o.history_lines = 0; }},
+        {{"--history=1000000", "--history-above"}, [](Options& o) { o.history_lines = 1'000'000, o.history_above = true; }},
+        {{"--capture", "art.ans"}, [](Options& o) { o.capture_path = "art.ans"; }},
+        {{"--capture=dir/s.html"}, [](Options& o) { o.capture_path = "dir/s.html"; }},
         {{"--emulation", "xterm"}, [](Options& o) { o.xterm = true; }},
         {{"--emulation=xterm", "--emulation=ansi"}, [](Options&) {}},
         {{"--pace", "2"}, [](Options& o) { o.pace = true, o.pace_char_ms = o.pace_line_ms = 2; }},
@@ -116,6 +120,9 @@ TEST(CommandLine, EachOptionAndLine) {
         EXPECT_EQ(got->pace_wait_echo, want.pace_wait_echo) << label;
         EXPECT_EQ(got->pace_wait_text, want.pace_wait_text) << label;
         EXPECT_EQ(got->pace_timeout_ms, want.pace_timeout_ms) << label;
+        EXPECT_EQ(got->history_lines, want.history_lines) << label;
+        EXPECT_EQ(got->history_above, want.history_above) << label;
+        EXPECT_EQ(got->capture_path, want.capture_path) << label;
     }
 }
 
@@ -152,6 +159,14 @@ TEST(CommandLine, EachMistakeIsOneLine) {
         {{"--modem", "direct:/dev/ttyUSB0"}, "--modem and LINE 'direct:/dev/ttyUSB0': one or the other"},
         {{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "one LINE only"},
         {{"--hex=on"}, "option --hex takes no value"},
+        {{"--history", "-1"}, "--history '-1': lines, 0 to 1000000"},
+        {{"--history=1000001"}, "--history '1000001'"},
+        {{"--history"}, "option --history needs a value"},
+        {{"--history-above=yes"}, "option --history-above takes no value"},
+        {{"--capture="}, "--capture: no file name"},
+        {{"--capture", "logs/.hidden.txt"}, "--capture: a hidden file's name"},
+        {{"--capture", "a\x1b.txt"}, "--capture: a control character in the name"},
+        {{"--capture", "dir/"}, "--capture: a directory, not a file"},
         {{"--emulation", "vt100"}, "--emulation 'vt100': ansi or xterm"},
         {{"--emulation"}, "option --emulation needs a value"},
         {{"--pace"}, "option --pace needs a value"},
@@ -181,7 +196,8 @@ TEST(CommandLine, HelpNamesEveryOptionTheLineFormsAndTheKeys) {
                              "tcp:HOST:PORT", "modem", "direct:LINE", "MORVEX_COM1", "MORVEX.CFG", "Alt-X",
                              "F1", "PgUp", "80x24", "--log-timestamps", "--log-sent", "--newline", "--enter",
                              "--echo", "--pulse", "Alt-B", "Alt-T", "Alt-R", "Alt-P", "Alt-O", "Alt-E", "4000000",
-                             "--hex", "--pace", "--pace-wait", "--pace-timeout", "Alt-V", "Alt-S", "--emulation", "Alt-M", "Ctrl-A"})
+                             "--hex", "--pace", "--pace-wait", "--pace-timeout", "Alt-V", "Alt-S", "--emulation", "Alt-M", "Ctrl-A", "--history",
+                             "--history-above", "--capture", "Alt-K"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(platform::version_text(), "Morvex v1.0\n");
 }

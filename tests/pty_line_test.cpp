@@ -1,8 +1,10 @@
 // The pty made for another program, with the test as that program on the slave: a reply
 // that the far end's flush would throw away waits for the flush, as long as the far end has
-// shown it flushes, and no longer than a turnaround once it is seen not to.
+// shown it flushes, and no longer than a turnaround once it is seen not to. The user's
+// window is the pty's size, which a shell on the slave hears of.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "host/pty_line.h"
 #include "pc/schedule.h"
+#include "tests/support/pty_peer.h"
 #include "tests/support/scratch_dir.h"
 
 using namespace testing_support;
@@ -139,6 +142,53 @@ TEST_F(PtyLineTest, AFarEndThatTalksOnOrNeverFlushesIsNotWaitedFor) {
     EXPECT_TRUE(reply(now + TURNAROUND_US + 1)) << "a far end that never flushes holds nothing";
     size_t replies = 2 * PtyLine::MISSES_TO_STOP + 2;
     EXPECT_EQ(arrived(8 * replies).size(), 8 * replies);
+}
+
+std::pair<int, int> size_of(int fd) {
+    winsize size{};
+    EXPECT_EQ(::ioctl(fd, TIOCGWINSZ, &size), 0);
+    return {size.ws_row, size.ws_col};
+}
+
+// The size stays the pty's while the far end closes the slave and another program opens it.
+TEST_F(PtyLineTest, TheToldWindowIsThePtysSize) {
+    line->tell_terminal("XTERM", 43, 132);
+    EXPECT_EQ(size_of(slave), std::make_pair(43, 132));
+    ::close(slave);
+    slave = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ(size_of(slave), std::make_pair(43, 132)) << "kept for the next program";
+    line->tell_terminal("ANSI", 25, 80);
+    EXPECT_EQ(size_of(slave), std::make_pair(25, 80));
+}
+
+// A shell on the slave, the pty its controlling terminal, gets SIGWINCH and reads the new size.
+TEST(PtyLineSize, AShellOnTheSlaveHearsEachNewSize) {
+    ScratchDir scratch("pty");
+    PtyPeer shell({"sh", "-c", "trap 'stty size; kill $!; exit 0' WINCH; sleep 30 & echo ready; wait"},
+                  scratch.path());
+    PtyLine line(::dup(shell.master_fd()));
+    line.follow(platform::HOST_SCHEDULE);
+    std::string got;
+    // What the shell has written, up to the end of a line, waited for.
+    auto next_line = [&] {
+        for (int looks = 0; got.find('\n') == std::string::npos && looks < 500; ++looks) {
+            pollfd p{line.fd(), POLLIN, 0};
+            ::poll(&p, 1, 10);
+            line.woke(p.revents, 0);
+            uint8_t buffer[64];
+            size_t n = line.receive_some(buffer, sizeof buffer, 0);
+            got.append(reinterpret_cast<char*>(buffer), n);
+        }
+        size_t end = got.find('\n');
+        std::string text = got.substr(0, end);
+        got.erase(0, end == std::string::npos ? got.size() : end + 1);
+        return text;
+    };
+    ASSERT_EQ(next_line(), "ready");
+    line.tell_terminal("XTERM", 43, 132);
+    EXPECT_EQ(next_line(), "43 132");
+    EXPECT_EQ(shell.wait_exit(5000), 0);
 }
 
 }  // namespace
