@@ -92,6 +92,7 @@ private:
     // Every row of the emulation, or those that changed; the first draw takes the terminal.
     void draw_emulation(bool all);
     void draw_emulation_row(int row);
+    void set_up_emulation_colours();
     int emulation_pair(int fg, int bg);
     // Gives the terminal back to the console's drawing (or a pane's).
     void leave_emulation();
@@ -127,6 +128,7 @@ private:
     bool emulation_drawn_ = false;  // the terminal shows the emulation's cells
     uint64_t emulation_version_ = 0;  // as last drawn
     bool cursor_hidden_ = false;
+    bool emulation_colours_set_ = false;
     int emulation_colours_ = 0;  // COLORS, once they can be used
     bool default_colours_ = false;  // -1 is the terminal's own colour
     // The pairs the emulation's colours are given as they come, the oldest taken again when
