@@ -145,8 +145,8 @@ private:
     bool cursor_visible_ = true;
     std::string title_;
     std::string reply_;
-    std::string* capture_ = nullptr;
-    Guard guard_;  // where the keys' bytes go while a key is asked for
+    std::string* capture_ = nullptr;  // where the keys' bytes go while a key is asked for
+    Guard guard_;
 };
 
 }  // namespace platform
