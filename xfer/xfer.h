@@ -1,5 +1,5 @@
-// The file transfer protocols: XMODEM (checksum or CRC-16), XMODEM-1K, YMODEM batch and
-// YMODEM-G in both directions, over the serial driver, reporting through a callback.
+// The file transfer protocols: XMODEM (checksum or CRC-16), XMODEM-1K, YMODEM batch,
+// YMODEM-G and ZMODEM (xfer/zmodem.h) in both directions, over the serial driver, reporting through a callback.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@ constexpr int16_t XMODEM = 1;
 constexpr int16_t XMODEM_1K = 2;
 constexpr int16_t YMODEM = 3;
 constexpr int16_t YMODEM_G = 4;
+constexpr int16_t ZMODEM = 5;
 
 // Control bytes.
 constexpr uint8_t SOH = 0x01;
