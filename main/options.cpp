@@ -46,6 +46,7 @@ struct Parser {
         if (name == "--echo") return flag(options.echo);
         if (name == "--log-sent") return flag(options.log_style.sent);
         if (name == "--hex") return flag(options.hex);
+        if (name == "--no-zmodem-autostart") return flag(options.no_zmodem_autostart);
         if (name == "-b" || name == "--baud") {
             std::optional<std::string_view> text = value_of(name, attached);
             if (!text) return false;
