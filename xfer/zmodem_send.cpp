@@ -26,6 +26,10 @@ constexpr int16_t FIN_TRIES = 3;
 constexpr size_t SUBPACKET_LENGTH = 1024;
 constexpr size_t SUBPACKET_SHORTEST = 64;
 constexpr int16_t GOOD_TO_GROW = 8;
+// A receiver that had two copies of what asks for a position (two ZFILEs, two ZRQINITs) asks
+// twice: the second copy of an answer comes this soon after the first, before the receiver
+// could have seen what followed it.
+constexpr int32_t REPEAT_CLOCKS = 18;  // a second
 // ZFILE's conversion option: binary, the file as it is.
 constexpr uint8_t ZCBIN = 1;
 // The file's mode in its information: a plain file, read-write for its owner and readable for
@@ -52,7 +56,8 @@ bool streaming = false;  // full duplex and overlapped I/O, no buffer limit
 size_t window = 0;       // the bytes that may follow a ZDATA before a ZCRCW, when not streaming
 zm_header received = {};
 int16_t errors = 0;
-int64_t error_position = -1;  // where the last error made the receiver ask
+int64_t restart_position = -1;  // where the data last went from, as the receiver asked
+int32_t restart_clock = 0;       // and when
 size_t subpacket = SUBPACKET_LENGTH;
 int16_t good_run = 0;
 std::array<uint8_t, XFER_BLOCK_SIZE> information;
@@ -203,11 +208,15 @@ uint32_t file_crc(int64_t count) {
 
 // A position the receiver asks for again after an error: the data goes from there in shorter
 // subpackets. Errors count while it asks for the same place or one before it.
+void restart_at(int64_t at) {
+    position = restart_position = at;
+    restart_clock = elapsed_clock();
+}
+
 bool resend_from(int64_t at) {
-    if (at > error_position) errors = 0;
-    error_position = at;
+    if (at > restart_position) errors = 0;
     if (!another_error(ERRORS)) return false;
-    position = at;
+    restart_at(at);
     subpacket = std::max(subpacket / 2, SUBPACKET_SHORTEST);
     good_run = 0;
     return true;
@@ -220,6 +229,11 @@ void subpacket_went_well() {
     }
 }
 
+// A ZRPOS that is a second copy of the one the data last went from.
+bool repeated_ask() {
+    return position_asked() == restart_position && xfer_clocks_since(restart_clock) < REPEAT_CLOCKS;
+}
+
 // How the data of a file went: to its end, back to a position the receiver asked for, skipped
 // or failed.
 enum class data_result { END, REPOSITIONED, SKIPPED, FAILED };
@@ -228,6 +242,7 @@ enum class data_result { END, REPOSITIONED, SKIPPED, FAILED };
 // back to, a skip, or the end of the transfer.
 data_result interruption(int16_t type) {
     if (type == ENDED) return data_result::FAILED;
+    if (type == ZRPOS && repeated_ask()) return data_result::END;
     if (type == ZRPOS) return resend_from(position_asked()) ? data_result::REPOSITIONED : data_result::FAILED;
     if (type == ZSKIP) return data_result::SKIPPED;
     return data_result::END;  // nothing to act on: the data goes on
@@ -289,6 +304,7 @@ data_result end_of_file() {
     for (;;) {
         zm_send_hex_header(position_header(ZEOF, position));
         int16_t type = receiver_header(HEADER_SECONDS);
+        while (type == ZRPOS && repeated_ask()) type = receiver_header(HEADER_SECONDS);
         if (type == ZRINIT) return data_result::END;
         if (type == ZRPOS || type == ZSKIP || type == ENDED) return interruption(type);
         if (!another_error(XFER_NO_ANSWER)) return data_result::FAILED;
@@ -298,9 +314,8 @@ data_result end_of_file() {
 // The file from where the receiver asked (a resumed file from its partial length), until it
 // has it all.
 data_result send_data(int64_t from) {
-    position = from;
+    restart_at(from);
     errors = 0;
-    error_position = -1;
     for (;;) {
         data_result r = send_frames();
         if (r == data_result::END) r = end_of_file();
@@ -314,9 +329,12 @@ sent offer_file(size_t information_length) {
     for (errors = 0;;) {
         zm_send_binary_header(zm_flags_header(ZFILE, ZCBIN), crc32);
         zm_send_data(information.data(), information_length, ZCRCW, crc32);
+        int32_t offered = elapsed_clock();
         for (;;) {
             int16_t type = receiver_header(HEADER_SECONDS);
             if (type == ENDED) return sent::FAILED;
+            // A second ZRINIT answering our ZRQINIT or ZEOF, not this offer.
+            if (type == ZRINIT && xfer_clocks_since(offered) < REPEAT_CLOCKS) continue;
             if (type == ZCRC) {
                 if (!another_error(ERRORS)) return sent::FAILED;
                 zm_send_hex_header(zm_position_header(ZCRC, file_crc(zm_position(received))));
@@ -372,6 +390,7 @@ void end_session() {
         if (type == ZFIN) {
             static constexpr uint8_t OVER_AND_OUT[] = {'O', 'O'};
             com_write(OVER_AND_OUT, sizeof OVER_AND_OUT);
+            line_flush();  // the receiver waits for it before it exits, however long we are away
             return;
         }
     }
