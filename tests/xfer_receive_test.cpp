@@ -159,7 +159,7 @@ TEST_F(ReceiveTest, XmodemExits) {
         ASSERT_EQ(::symlink("TARGET", (in + "/X.BIN").c_str()), 0);
     };
     run_cases({
-        {"a protocol other than 1 to 4 touches nothing", 5, "X.BIN", {{'C', d128(1, 'a')}}, 0, "", "", {}},
+        {"a protocol other than 1 to 5 touches nothing", 6, "X.BIN", {{'C', d128(1, 'a')}}, 0, "", "", {}},
         {"the first reply is EOT: an empty file", XMODEM, "X.BIN", {{'C', EOT_BYTE}}, 1, "C ACK",
          "RECEIVING 0 X.BIN|" + DONE, {{"X.BIN", ""}}},
         {"blocks of both sizes, padding and all", XMODEM, "X.BIN",

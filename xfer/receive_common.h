@@ -61,3 +61,12 @@ bool recv_keep(uint32_t time, bool replace);
 void recv_keep_partial(uint32_t time);
 // The file closed, and its partial name removed: what a transfer that did not end leaves.
 void recv_discard();
+
+// The program can be ended in the middle of a transfer, unwinding through it: the partial
+// file goes then too.
+struct recv_guard {
+    recv_guard() = default;
+    recv_guard(const recv_guard&) = delete;
+    recv_guard& operator=(const recv_guard&) = delete;
+    ~recv_guard() { recv_discard(); }
+};

@@ -9,6 +9,7 @@
 #include "serial/com.h"
 #include "xfer/receive_common.h"
 #include "xfer/xfer.h"
+#include "xfer/zmodem.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ recv_header info = {};
 int64_t count = 0;
 bool asked_again = false;  // the last first block came after a retry byte
 bool file_over = false;    // a file of the batch is complete, the next header not yet here
-
-// The program can be ended in the middle of a transfer, unwinding through it: the partial
-// file goes then too.
-struct partial_guard {
-    partial_guard() = default;
-    partial_guard(const partial_guard&) = delete;
-    partial_guard& operator=(const partial_guard&) = delete;
-    ~partial_guard() { recv_discard(); }
-};
 
 int16_t finish(int16_t result) {
     recv_discard();
@@ -247,13 +239,14 @@ bool receive_data(int16_t result) {
 const char* xfer_failure = nullptr;
 
 int16_t xfer_receive(int16_t protocol_id, xfer_status_fn status_fn, const char* path) {
+    if (protocol_id == ZMODEM) return zm_receive(status_fn, path ? path : ".");
     if (protocol_id < XMODEM || protocol_id > YMODEM_G) return 0;
     protocol = protocol_id;
     batch = protocol >= YMODEM;
     status = status_fn;
     xfer_failure = nullptr;
     saved = xfer_take_port(status);
-    partial_guard guard;
+    recv_guard guard;
     file_over = false;
     dos_file* file = nullptr;
 

@@ -148,3 +148,9 @@ void zm_cancel();
 
 // The one subpacket store of ZMODEM, both directions: static, 8 KiB.
 extern std::array<uint8_t, ZM_DATA_MAX> zm_buffer;
+
+// The receiver: a batch into dir, as xfer_receive(ZMODEM, status, dir) gives it.
+int16_t zm_receive(xfer_status_fn status, const char* dir);
+// Whether the receiver's ZRINIT asks the sender to escape every control byte (and escapes
+// its own), for a line that eats some: the user's choice, off unless set.
+extern bool zm_receive_escape_all;

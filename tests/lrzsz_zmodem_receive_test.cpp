@@ -1,0 +1,156 @@
+// The ZMODEM receiver against lrzsz's sz on a pty, through the emulated UART on the real
+// clock: every file must arrive byte for byte with its name and time, with each of sz's
+// framings, and a file whose line was cut must go on from where it stopped.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "serial/com.h"
+#include "tests/support/pty_peer.h"
+#include "tests/support/test_data.h"
+#include "xfer/xfer.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int64_t FIRST_STAMP = 726'410'097;  // 1993-01-08 12:34:57 UTC, an odd second
+const std::vector<size_t> SIZES = {0, 1, 1023, 1024, 1025, 1 << 20};
+
+std::string g_log;
+int g_cut_at_block = 0;  // the XS_RECEIVED at which the line is cut; 0 for never
+PtyPeer* g_peer = nullptr;
+int16_t log_event(int16_t event, int64_t value, const char* text) {
+    if (event != XS_RECEIVED) g_log += std::to_string(event) + " " + std::to_string(value) + " " + text + "\n";
+    if (event == XS_RECEIVED && --g_cut_at_block == 0 && g_peer) g_peer->kill();
+    return 1;
+}
+
+class LrzszZmodemReceiveTest : public PeerTest {
+protected:
+    LrzszZmodemReceiveTest() {
+        outbox = path("out");
+        inbox = path("in");
+        std::filesystem::create_directory(outbox);
+        std::filesystem::create_directory(inbox);
+        dos.set_files_root(inbox);
+    }
+
+    void SetUp() override { ASSERT_TRUE(on_path("sz")) << "sz (lrzsz) is missing"; }
+
+    std::string offer(const std::string& name, size_t size, int64_t stamp) {
+        std::string data = pattern(size, static_cast<unsigned>(size + name.size()));
+        write_file(outbox + "/" + name, data);
+        utimbuf times{static_cast<time_t>(stamp), static_cast<time_t>(stamp)};
+        ::utime((outbox + "/" + name).c_str(), &times);
+        return data;
+    }
+
+    // Runs the receiver against argv, started in the outbox, for at most limit_s seconds.
+    int16_t receive_from(const std::vector<std::string>& argv, int limit_s) {
+        g_peer = &start_peer(argv, outbox);
+        com_open(2, 4096);
+        com_set_port(115200, 8, 0, 1);
+        com_set_cts_flow(1);
+        com_set_rts_flow(1);
+        clock.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
+        int16_t result = -1;
+        try {
+            result = xfer_receive(ZMODEM, log_event, ".");
+        } catch (const platform::MachineHalt& halt) {
+            ADD_FAILURE() << "no end within " << limit_s << " s: " << halt.why;
+        }
+        clock.stop_at(platform::NEVER_US);
+        int32_t start = elapsed_clock();
+        exit_status = -1;
+        while ((exit_status = peer->wait_exit(0)) < 0 && elapsed_clock() - start < 5 * 18) {
+        }
+        g_peer = nullptr;
+        EXPECT_EQ(com_rx_dropped(), 0u);
+        com_close();
+        return result;
+    }
+
+    std::string received(const std::string& name) const { return read_file(inbox + "/" + name); }
+    int64_t mtime(const std::string& name) const {
+        struct stat st {};
+        return ::stat((inbox + "/" + name).c_str(), &st) == 0 ? st.st_mtime : -1;
+    }
+
+    std::string outbox, inbox;
+    int exit_status = -1;
+};
+
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were expected, first difference at " << at;
+}
+
+const std::string DONE = "6 0 Transfer Successfully Completed\n";
+
+TEST_F(LrzszZmodemReceiveTest, BatchesInEveryFraming) {
+    std::vector<std::string> names, contents;
+    std::vector<int64_t> stamps;
+    for (size_t i = 0; i < SIZES.size(); ++i) {
+        names.push_back("Z" + std::to_string(i) + ".DAT");
+        stamps.push_back(FIRST_STAMP + static_cast<int64_t>(i) * 86'401);
+        contents.push_back(offer(names.back(), SIZES[i], stamps.back()));
+    }
+    const std::vector<std::vector<std::string>> framings = {{}, {"-e"}, {"-8"}, {"-o"}, {"-w", "4096"}};
+    for (const auto& options : framings) {
+        SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+        std::filesystem::remove_all(inbox);
+        std::filesystem::create_directory(inbox);
+        std::vector<std::string> argv = {"sz", "-b"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), names.begin(), names.end());
+        g_log.clear();
+        EXPECT_EQ(receive_from(argv, 60), 1) << g_log;
+        std::string expected_log;
+        for (size_t i = 0; i < names.size(); ++i)
+            expected_log += "2 " + std::to_string(SIZES[i]) + " .\\" + names[i] + "\n" + DONE;
+        EXPECT_EQ(g_log, expected_log);
+        EXPECT_EQ(exit_status, 0) << read_file(outbox + "/peer.log");
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_TRUE(same_bytes(received(names[i]), contents[i]));
+            EXPECT_EQ(mtime(names[i]), stamps[i] - stamps[i] % 2);
+        }
+    }
+}
+
+// The line cut in the middle of a file keeps what came under the partial name; sz -r
+// offering the same file again is answered with that length, and the file is completed.
+TEST_F(LrzszZmodemReceiveTest, ResumeAfterTheLineWasCut) {
+    const size_t size = 4 << 20;
+    std::string data = offer("R.BIN", size, FIRST_STAMP);
+    g_log.clear();
+    g_cut_at_block = 300;
+    EXPECT_EQ(receive_from({"sz", "-b", "R.BIN"}, 60), 0) << g_log;
+    g_cut_at_block = 0;
+    EXPECT_EQ(g_log.substr(0, g_log.find('\n') + 1), "2 4194304 .\\R.BIN\n");
+    EXPECT_NE(g_log.find("Loss of Carrier Detected!"), std::string::npos) << g_log;
+    ASSERT_TRUE(std::filesystem::exists(inbox + "/R.BIN.part"));
+    auto kept = static_cast<size_t>(std::filesystem::file_size(inbox + "/R.BIN.part"));
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, size);
+    EXPECT_TRUE(same_bytes(received("R.BIN.part"), data.substr(0, kept)));
+
+    g_log.clear();
+    EXPECT_EQ(receive_from({"sz", "-b", "-r", "R.BIN"}, 60), 1) << g_log;
+    EXPECT_EQ(g_log, "2 4194304 .\\R.BIN\n-2 " + std::to_string(kept) + " Resuming .\\R.BIN at " +
+                         std::to_string(kept) + "\n" + DONE);
+    EXPECT_TRUE(same_bytes(received("R.BIN"), data));
+    EXPECT_EQ(mtime("R.BIN"), FIRST_STAMP - FIRST_STAMP % 2);
+    EXPECT_FALSE(std::filesystem::exists(inbox + "/R.BIN.part"));
+}
+
+}  // namespace
