@@ -52,6 +52,16 @@ int16_t step(uint8_t c, uint8_t* out, size_t& shown) {
     return c == '0' ? ZSTART_DOWNLOAD : ZSTART_UPLOAD;
 }
 
+// Whether the held bytes, with what already waits in the ring behind them, may still be a start.
+bool held_may_start() {
+    std::array<uint8_t, ZSTART_LENGTH> ahead;
+    std::memcpy(ahead.data(), held.data(), held_count);
+    size_t length = held_count;
+    uint16_t waiting = com_rx_count();
+    for (uint16_t i = 0; length < ZSTART_LENGTH && i < waiting; ++i) ahead[length++] = static_cast<uint8_t>(com_peek(i));
+    return is_start_prefix(ahead.data(), length);
+}
+
 // Whether the line's next byte comes soon after the run: false at once when a key waits, as the
 // main loop would go on to it.
 bool byte_follows() {
@@ -84,7 +94,12 @@ zstart_seen zstart_watch(const uint8_t* bytes, size_t count, uint8_t* out) {
         return {count, ZSTART_NONE};
     }
     zstart_seen seen = zstart_scan(bytes, count, out);
-    if (seen.start == ZSTART_NONE && held_count > 0 && !byte_follows()) seen.shown += zstart_release(out + seen.shown);
+    if (seen.start != ZSTART_NONE || held_count == 0) return seen;
+    // What waits already tells most text apart at once, and the run is shown whole.
+    if (com_ready())
+        while (held_count > 0 && !held_may_start()) release_first(out, seen.shown);
+    else if (!byte_follows())
+        seen.shown += zstart_release(out + seen.shown);
     return seen;
 }
 

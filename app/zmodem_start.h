@@ -11,8 +11,8 @@ constexpr int16_t ZSTART_NONE = 0;
 constexpr int16_t ZSTART_DOWNLOAD = 1;  // a sender's ZRQINIT: receive into the current directory
 constexpr int16_t ZSTART_UPLOAD = 2;    // a receiver's ZRINIT: ask for the files to send
 
-// The start sequence is 7 bytes; all but its last may be held back at the end of a run.
-constexpr size_t ZSTART_LENGTH = 7;
+// The start sequence is 6 bytes; all but its last may be held back at the end of a run.
+constexpr size_t ZSTART_LENGTH = 6;
 
 struct zstart_seen {
     size_t shown;   // bytes written to out, to be shown as they came
@@ -26,9 +26,9 @@ zstart_seen zstart_scan(const uint8_t* bytes, size_t count, uint8_t* out);
 // Gives up the bytes held back into out (room for ZSTART_LENGTH), for showing; their count.
 size_t zstart_release(uint8_t* out);
 
-// The main loop's run through the watch (zstart_scan), unless --no-zmodem-autostart: held bytes
-// that nothing follows within a few character times are given up too, so that a prompt ending
-// in "*" is shown at once.
+// The main loop's run through the watch (zstart_scan), unless --no-zmodem-autostart. Held bytes
+// are given up too when the bytes waiting behind them tell them from a start, or when nothing
+// follows within a few character times: a prompt ending in "*" is shown at once.
 zstart_seen zstart_watch(const uint8_t* bytes, size_t count, uint8_t* out);
 // Runs the transfer a start asked for, as its menu would; nothing for ZSTART_NONE.
 void zstart_run(int16_t start);
