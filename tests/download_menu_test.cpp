@@ -254,3 +254,11 @@ TEST_F(DownloadMenuTest, TheStartDirectorysLengthNeverCutsAName) {
 }
 
 }  // namespace
+
+// Z receives with ZMODEM into the current directory at once: its ZRINIT goes out.
+TEST_F(DownloadMenuTest, ZReceivesWithZmodem) {
+    press({'z'});
+    run(download_menu);
+    EXPECT_EQ(screen_text().substr(0, MENU.size() + 2), MENU + "Z\n");
+    EXPECT_EQ(line.sent_text().substr(0, 6), "**\x18" "B01");
+}

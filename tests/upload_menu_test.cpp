@@ -9,6 +9,7 @@
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_receiver.h"
+#include "tests/support/zmodem_script.h"
 #include "xfer/xfer.h"
 
 using namespace testing_support;
@@ -366,3 +367,46 @@ TEST_F(UploadTest, PgUpOpensTheMenu) {
 }
 
 }  // namespace
+
+// Z sends one named file, or the files a pattern in the last part of the name matches, in name
+// order: no directory, no hidden name unless asked for, no name a key cannot type. A pattern
+// that matches nothing is said, and nothing is sent.
+TEST_F(UploadTest, ZmodemSendsANameOrAPatternsBatch) {
+    struct Case {
+        std::string typed;
+        std::vector<std::string> sent;  // the names the offers carry
+        std::string said;               // the line after the prompt, when nothing is sent
+    };
+    const Case cases[] = {
+        {"solo.bin", {"solo.bin"}, ""},
+        {"sub/report_?.txt", {"report_a.txt", "report_b.txt", "report_c.txt"}, ""},
+        {"sub/*", {"report_a.txt", "report_b.txt", "report_c.txt"}, ""},
+        {"sub/.*", {".report_x"}, ""},
+        {"c*", {"cab"}, ""},
+        {"*.bin", {"solo.bin"}, ""},
+        {"nothing*", {}, "No file matches nothing*"},
+        {"missing/*", {}, "Cannot read the directory of missing/*"},
+    };
+    make_tree();
+    open_port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        machine.console().clear();
+        line.clear_sent();
+        ZmodemReceiverScript far(line);
+        far.receive_as(CANFDX | CANOVIO | CANFC32);
+        machine.keyboard().type("z" + c.typed + "\r");
+        ASSERT_EQ(menu().kind, Outcome::RETURNED);
+        EXPECT_EQ(screen_row(9), "Please make a selection: Z");
+        std::vector<std::string> offered;
+        for (size_t i = 0; i + 1 < far.pieces.size(); ++i)
+            if (far.pieces[i].kind == ZPiece::HEADER && far.pieces[i].type == ZFILE)
+                offered.push_back(far.pieces[i + 1].data.substr(0, far.pieces[i + 1].data.find('\0')));
+        EXPECT_EQ(offered, c.sent);
+        if (!c.said.empty()) {
+            EXPECT_EQ(screen_row(12), c.said);
+            EXPECT_TRUE(line.sent.empty());
+        }
+        line.on_send = nullptr;
+    }
+}

@@ -11,6 +11,7 @@
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/test_data.h"
+#include "tests/support/zmodem_script.h"
 #include "xfer/xfer.h"
 #include "xfer/zmodem.h"
 
@@ -46,226 +47,6 @@ std::vector<std::string> texts(int16_t code) {
     return out;
 }
 
-// What the sender sent, cut up: a header (hex or binary, its CRC checked), a data subpacket
-// (unescaped, its CRC checked) or a byte outside both.
-struct Piece {
-    enum Kind { HEADER, DATA, BYTE } kind;
-    uint64_t at_us;
-    uint8_t type = 0;  // a header's type, a subpacket's end or the byte
-    uint32_t position = 0;
-    std::string data;
-    bool raw_control = false;  // a subpacket with a control byte not escaped
-};
-
-class ZmodemReceiverScript {
-public:
-    // The reply to each piece, delivered after delay_us; empty for none.
-    std::function<std::string(const Piece&)> answer;
-    uint64_t delay_us = 1000;
-    std::vector<Piece> pieces;
-
-    explicit ZmodemReceiverScript(TestLine& line) : line_(line) {
-        line_.on_send = [this](uint8_t byte, uint64_t now_us) { take(byte, now_us); };
-    }
-
-    static std::string hex_header(uint8_t type, uint32_t value) {
-        std::array<uint8_t, 5> body = {type};
-        for (int i = 0; i < 4; ++i) body[1 + i] = static_cast<uint8_t>(value >> (8 * i));
-        uint16_t crc = 0;
-        for (uint8_t b : body) crc = zm_crc16_update(crc, b);
-        std::string text = "**\x18" "B";
-        char hex[3];
-        for (uint8_t b : body) std::snprintf(hex, sizeof hex, "%02x", b), text += hex;
-        std::snprintf(hex, sizeof hex, "%02x", crc >> 8), text += hex;
-        std::snprintf(hex, sizeof hex, "%02x", crc & 0xFF), text += hex;
-        return text + "\r\x8a\x11";
-    }
-    // ZRINIT: the buffer size in ZP0 and ZP1, the flags in ZF0.
-    static std::string zrinit(uint8_t flags, uint16_t buffer = 0) {
-        return hex_header(ZRINIT, buffer | static_cast<uint32_t>(flags) << 24);
-    }
-
-    // A fresh receiver on the same line.
-    void reset() {
-        pieces.clear();
-        bytes_.clear();
-        state_ = HUNT;
-        escaped_ = in_check_ = raw_control_ = false;
-    }
-
-    std::vector<Piece> headers(uint8_t type) const {
-        std::vector<Piece> out;
-        for (const Piece& p : pieces)
-            if (p.kind == Piece::HEADER && p.type == type) out.push_back(p);
-        return out;
-    }
-    // The data subpackets that follow ZDATA headers, joined: what the receiver would write, by
-    // position.
-    std::string file_data() const {
-        std::string file;
-        size_t at = 0;
-        bool in_data = false;
-        for (const Piece& p : pieces) {
-            if (p.kind == Piece::HEADER) {
-                in_data = p.type == ZDATA;
-                at = p.position;
-            } else if (p.kind == Piece::DATA && in_data) {
-                file.resize(at);
-                file += p.data;
-                at += p.data.size();
-            }
-        }
-        return file;
-    }
-    std::string transcript() const {
-        std::string out;
-        for (const Piece& p : pieces) {
-            if (p.kind == Piece::HEADER) out += " H" + std::to_string(p.type) + "(" + std::to_string(p.position) + ")";
-            else if (p.kind == Piece::DATA) out += " D" + std::to_string(p.data.size()) + static_cast<char>(p.type);
-            else out += p.type == 0x18 ? std::string("C") : std::string(1, static_cast<char>(p.type));
-        }
-        return out;
-    }
-
-private:
-    enum State { HUNT, PAD, DLE, HEX, BINARY, DATA } state_ = HUNT;
-    TestLine& line_;
-    std::vector<uint8_t> bytes_;
-    bool escaped_ = false, crc32_ = false, in_check_ = false, raw_control_ = false;
-    uint8_t end_ = 0;
-    size_t check_left_ = 0;
-
-    void emit(Piece p) {
-        pieces.push_back(p);
-        if (!answer) return;
-        std::string reply = answer(pieces.back());
-        if (!reply.empty()) line_.deliver(reply, p.at_us + delay_us);
-    }
-
-    void header_done(uint64_t now_us, const std::vector<uint8_t>& body) {
-        Piece p{Piece::HEADER, now_us, body[0], 0, {}, false};
-        for (int i = 0; i < 4; ++i) p.position |= static_cast<uint32_t>(body[1 + i]) << (8 * i);
-        bool data_follows = p.type == ZDATA || p.type == ZFILE || p.type == ZSINIT;
-        state_ = data_follows && state_ == BINARY ? DATA : HUNT;
-        bytes_.clear();
-        in_check_ = raw_control_ = false;
-        emit(p);
-    }
-
-    bool crc_good() const {
-        size_t check = crc32_ ? 4 : 2;
-        if (crc32_) {
-            uint32_t crc = 0xFFFFFFFF;
-            for (uint8_t b : bytes_) crc = zm_crc32_update(crc, b);
-            return crc == 0xDEBB20E3;
-        }
-        uint16_t crc = 0;
-        for (size_t i = 0; i + check < bytes_.size(); ++i) crc = zm_crc16_update(crc, bytes_[i]);
-        return ((crc >> 8) == bytes_[bytes_.size() - 2]) && ((crc & 0xFF) == bytes_.back()) && check == 2;
-    }
-
-    // One byte of a binary header or subpacket, ZDLE escapes undone; false while escaping.
-    bool unescape(uint8_t& byte) {
-        if (escaped_) {
-            escaped_ = false;
-            if (byte >= ZCRCE && byte <= ZCRCW && state_ == DATA && !in_check_) {
-                end_ = byte;
-                in_check_ = true;
-                check_left_ = crc32_ ? 4 : 2;
-                bytes_.push_back(byte);  // the CRC covers the end
-                return false;
-            }
-            byte = byte == ZRUB0 ? 0x7F : byte == ZRUB1 ? 0xFF : static_cast<uint8_t>(byte ^ 0x40);
-            return true;
-        }
-        if (byte == ZDLE) {
-            escaped_ = true;
-            return false;
-        }
-        if ((byte & 0x60) == 0 && (byte & 0x7F) != 0x11 && (byte & 0x7F) != 0x13) raw_control_ = true;
-        return true;
-    }
-
-    void take(uint8_t byte, uint64_t now_us) {
-        switch (state_) {
-        case HUNT:
-        case PAD:
-            if (byte == '*') {
-                state_ = PAD;
-            } else if (state_ == PAD && byte == ZDLE) {
-                state_ = DLE;
-            } else {
-                state_ = HUNT;
-                // A hex header's line end and XON, and the XON after a ZCRCW, are no pieces.
-                if (byte != '\r' && byte != 0x8A && byte != 0x11) pieces.push_back({Piece::BYTE, now_us, byte, 0, {}, false});
-            }
-            return;
-        case DLE:
-            bytes_.clear();
-            escaped_ = false;
-            if (byte == ZHEX) state_ = HEX;
-            else state_ = BINARY, crc32_ = byte == ZBIN32;
-            return;
-        case HEX:
-            bytes_.push_back(byte);
-            if (bytes_.size() == 14) {
-                std::vector<uint8_t> body;
-                for (size_t i = 0; i < 14; i += 2)
-                    body.push_back(static_cast<uint8_t>(std::stoi(std::string(bytes_.begin() + i, bytes_.begin() + i + 2), nullptr, 16)));
-                uint16_t crc = 0;
-                for (size_t i = 0; i < 5; ++i) crc = zm_crc16_update(crc, body[i]);
-                EXPECT_EQ(crc, (body[5] << 8) | body[6]) << "hex header CRC";
-                header_done(now_us, body);
-            }
-            return;
-        case BINARY:
-            if (!unescape(byte)) return;
-            bytes_.push_back(byte);
-            if (bytes_.size() == (crc32_ ? 9u : 7u)) {
-                EXPECT_TRUE(crc_good()) << "binary header CRC";
-                header_done(now_us, bytes_);
-            }
-            return;
-        case DATA:
-            if (!unescape(byte)) return;
-            bytes_.push_back(byte);
-            if (!in_check_ || --check_left_ > 0) return;
-            EXPECT_TRUE(crc_good()) << "subpacket CRC";
-            Piece p{Piece::DATA, now_us, end_, 0, {}, false};
-            p.data.assign(bytes_.begin(), bytes_.end() - static_cast<long>(crc32_ ? 5 : 3));
-            p.raw_control = raw_control_;
-            bytes_.clear();
-            in_check_ = raw_control_ = false;
-            if (end_ == ZCRCE || end_ == ZCRCW) state_ = HUNT;
-            emit(p);
-            return;
-        }
-    }
-};
-
-// A well-behaved receiver: ZRINIT with flags and buffer, ZRPOS 0 for each file, ZACK for
-// each ZCRCQ or ZCRCW, ZRINIT after ZEOF, ZFIN for ZFIN.
-std::string usual_answer(const Piece& p, uint8_t flags, uint16_t buffer, uint32_t& acked) {
-    if (p.kind == Piece::DATA) {
-        if (p.type == ZCRCW || p.type == ZCRCQ) {
-            acked += static_cast<uint32_t>(p.data.size());
-            return ZmodemReceiverScript::hex_header(ZACK, acked);
-        }
-        acked += static_cast<uint32_t>(p.data.size());
-        return "";
-    }
-    if (p.kind != Piece::HEADER) return "";
-    switch (p.type) {
-    case ZRQINIT: return ZmodemReceiverScript::zrinit(flags, buffer);
-    case ZSINIT: return "";
-    case ZFILE: acked = 0; return "";
-    case ZDATA: acked = p.position; return "";
-    case ZEOF: return ZmodemReceiverScript::zrinit(flags, buffer);
-    case ZFIN: return ZmodemReceiverScript::hex_header(ZFIN, 0);
-    default: return "";
-    }
-}
-
 class ZmodemSendTest : public MachineTest {
 protected:
     ZmodemSendTest() {
@@ -276,24 +57,10 @@ protected:
         events.clear();
         refuse_code = 0;
     }
-    // The ZFILE information's answer and the ZSINIT's answer the well-behaved way; the rest
-    // as usual_answer, unless the test's own answer says something first.
-    void receive_as(uint8_t flags, uint16_t buffer = 0, std::function<std::string(const Piece&)> first = nullptr) {
-        far.answer = [this, flags, buffer, first](const Piece& p) {
-            if (first) {
-                std::string reply = first(p);
-                if (!reply.empty()) return reply == "-" ? std::string() : reply;
-            }
-            if (p.kind == Piece::DATA && after_header(ZFILE)) return ZmodemReceiverScript::hex_header(ZRPOS, 0);
-            if (p.kind == Piece::DATA && after_header(ZSINIT)) return ZmodemReceiverScript::hex_header(ZACK, 0);
-            return usual_answer(p, flags, buffer, acked);
-        };
+    void receive_as(uint8_t flags, uint16_t buffer = 0, std::function<std::string(const ZPiece&)> first = nullptr) {
+        far.receive_as(flags, buffer, std::move(first));
     }
-    bool after_header(uint8_t type) const {
-        for (auto it = far.pieces.rbegin(); it != far.pieces.rend(); ++it)
-            if (it->kind == Piece::HEADER) return it->type == type;
-        return false;
-    }
+    bool after_header(uint8_t type) const { return far.after_header(type); }
     std::string offer(const std::string& name, size_t size) {
         std::string data = pattern(size, static_cast<unsigned>(size));
         write_file(name, data);
@@ -312,7 +79,6 @@ protected:
     }
 
     ZmodemReceiverScript far{line};
-    uint32_t acked = 0;
 };
 
 // A stream to a receiver that takes it at full speed: the file's information, ZCRCG
@@ -326,8 +92,8 @@ TEST_F(ZmodemSendTest, AStreamToAFullSpeedReceiver) {
     EXPECT_EQ(t.substr(0, 9), " H0(0) H4") << t;  // ZRQINIT, ZFILE
     EXPECT_NE(t.find(" H10(0) D1024i D1024i D1024i D1024i D904h H11(5000) H8(0)OO"), std::string::npos) << t;
     ASSERT_EQ(far.headers(ZFILE).size(), 1u);
-    const Piece& info = far.pieces[2];
-    ASSERT_EQ(info.kind, Piece::DATA);
+    const ZPiece& info = far.pieces[2];
+    ASSERT_EQ(info.kind, ZPiece::DATA);
     EXPECT_EQ(info.type, ZCRCW);
     EXPECT_EQ(info.data.substr(0, 11), std::string("report.bin\0", 11));
     unsigned long long length = 0, mtime = 0, files = 0, bytes = 0;
@@ -354,8 +120,8 @@ TEST_F(ZmodemSendTest, AStreamToAFullSpeedReceiver) {
 TEST_F(ZmodemSendTest, APositionAskedForAgain) {
     std::string data = offer("f.bin", 40'000);
     int data_seen = 0;
-    receive_as(STREAMS, 0, [&](const Piece& p) -> std::string {
-        if (p.kind == Piece::DATA && after_header(ZDATA) && ++data_seen == 4) {
+    receive_as(STREAMS, 0, [&](const ZPiece& p) -> std::string {
+        if (p.kind == ZPiece::DATA && after_header(ZDATA) && ++data_seen == 4) {
             std::string ask = ZmodemReceiverScript::hex_header(ZRPOS, 2048);
             return ask + ask;
         }
@@ -363,7 +129,7 @@ TEST_F(ZmodemSendTest, APositionAskedForAgain) {
     });
     ASSERT_EQ(send({"f.bin"}), 1);
     EXPECT_EQ(far.file_data(), data);
-    std::vector<Piece> starts = far.headers(ZDATA);
+    std::vector<ZPiece> starts = far.headers(ZDATA);
     ASSERT_EQ(starts.size(), 2u) << far.transcript();
     EXPECT_EQ(starts[1].position, 2048u);
     std::string t = far.transcript();
@@ -376,12 +142,12 @@ TEST_F(ZmodemSendTest, ASkippedFileAndTheNext) {
     offer("one.bin", 3000);
     std::string two = offer("two.bin", 100);
     int offers = 0;
-    receive_as(STREAMS, 0, [&](const Piece& p) -> std::string {
-        if (p.kind == Piece::DATA && after_header(ZFILE) && ++offers == 1) {
+    receive_as(STREAMS, 0, [&](const ZPiece& p) -> std::string {
+        if (p.kind == ZPiece::DATA && after_header(ZFILE) && ++offers == 1) {
             EXPECT_NE(p.data.find(" 2 3100"), std::string::npos) << p.data.substr(8);
             return ZmodemReceiverScript::hex_header(ZSKIP, 0);
         }
-        if (p.kind == Piece::DATA && after_header(ZFILE)) {
+        if (p.kind == ZPiece::DATA && after_header(ZFILE)) {
             EXPECT_NE(p.data.find(" 1 100"), std::string::npos) << p.data.substr(8);
         }
         return "";
@@ -401,15 +167,15 @@ TEST_F(ZmodemSendTest, TheReceiversWindowIsHonoured) {
     EXPECT_EQ(far.file_data(), data);
     size_t in_frame = 0;
     uint64_t waited_since = 0;
-    for (const Piece& p : far.pieces) {
-        if (p.kind == Piece::HEADER && p.type == ZDATA) {
+    for (const ZPiece& p : far.pieces) {
+        if (p.kind == ZPiece::HEADER && p.type == ZDATA) {
             in_frame = 0;
             if (waited_since) {
                 EXPECT_GE(p.at_us, waited_since + 50'000) << "sent before the ZACK";
             }
             waited_since = 0;
         }
-        if (p.kind != Piece::DATA || !after_header(ZDATA)) continue;
+        if (p.kind != ZPiece::DATA || !after_header(ZDATA)) continue;
         in_frame += p.data.size();
         EXPECT_LE(in_frame, 4096u) << far.transcript();
         if (p.type == ZCRCW) waited_since = p.at_us;
@@ -426,11 +192,11 @@ TEST_F(ZmodemSendTest, EscapeAllAndCrc16) {
     receive_as(CANFDX | CANOVIO | ESCCTL);
     ASSERT_EQ(send({"all.bin"}), 1);
     EXPECT_EQ(far.file_data(), data);
-    std::vector<Piece> asks = far.headers(ZSINIT);
+    std::vector<ZPiece> asks = far.headers(ZSINIT);
     ASSERT_EQ(asks.size(), 1u);
     EXPECT_EQ(asks[0].position >> 24, TESCCTL);
-    for (const Piece& p : far.pieces)
-        if (p.kind == Piece::DATA) {
+    for (const ZPiece& p : far.pieces)
+        if (p.kind == ZPiece::DATA) {
             EXPECT_FALSE(p.raw_control) << "a control byte not escaped";
         }
 }
@@ -440,7 +206,7 @@ TEST_F(ZmodemSendTest, EscapeAllAndCrc16) {
 TEST_F(ZmodemSendTest, EveryExitSaid) {
     struct Case {
         const char* what;
-        std::function<std::string(const Piece&)> answer;  // "-" for silence
+        std::function<std::string(const ZPiece&)> answer;  // "-" for silence
         int16_t refuse = 0;
         const char* said;
         int16_t said_as;
@@ -448,13 +214,13 @@ TEST_F(ZmodemSendTest, EveryExitSaid) {
     };
     int subpackets = 0;
     const Case cases[] = {
-        {"a silent receiver", [](const Piece&) { return std::string("-"); }, 0, NO_ANSWER, XS_NOTE, 120 * SEC},
+        {"a silent receiver", [](const ZPiece&) { return std::string("-"); }, 0, NO_ANSWER, XS_NOTE, 120 * SEC},
         {"silent after the offer",
-         [](const Piece& p) { return p.kind == Piece::HEADER && p.type == ZRQINIT ? std::string() : std::string("-"); },
+         [](const ZPiece& p) { return p.kind == ZPiece::HEADER && p.type == ZRQINIT ? std::string() : std::string("-"); },
          0, NO_ANSWER, XS_ERROR, 120 * SEC},
         {"cancelled mid-stream",
-         [&](const Piece& p) {
-             return p.kind == Piece::DATA && ++subpackets == 3 ? std::string(5, '\x18') : std::string();
+         [&](const ZPiece& p) {
+             return p.kind == ZPiece::DATA && ++subpackets == 3 ? std::string(5, '\x18') : std::string();
          },
          0, CANCELLED, XS_ERROR, 10 * SEC},
         {"Esc at a progress event", nullptr, XS_SENT, ABORTED, XS_NOTE, 10 * SEC},
@@ -488,12 +254,12 @@ TEST_F(ZmodemSendTest, AResumeFromWhatTheReceiverHolds) {
     uint32_t crc = 0xFFFFFFFF;
     for (size_t i = 0; i < 6000; ++i) crc = zm_crc32_update(crc, static_cast<uint8_t>(data[i]));
     bool asked = false;
-    receive_as(STREAMS, 0, [&](const Piece& p) -> std::string {
-        if (p.kind == Piece::DATA && after_header(ZFILE)) {
+    receive_as(STREAMS, 0, [&](const ZPiece& p) -> std::string {
+        if (p.kind == ZPiece::DATA && after_header(ZFILE)) {
             asked = true;
             return ZmodemReceiverScript::hex_header(ZCRC, 6000);
         }
-        if (p.kind == Piece::HEADER && p.type == ZCRC) {
+        if (p.kind == ZPiece::HEADER && p.type == ZCRC) {
             EXPECT_EQ(p.position, ~crc);
             return ZmodemReceiverScript::hex_header(ZRPOS, 6000);
         }
@@ -501,7 +267,7 @@ TEST_F(ZmodemSendTest, AResumeFromWhatTheReceiverHolds) {
     });
     ASSERT_EQ(send({"r.bin"}), 1);
     ASSERT_TRUE(asked);
-    std::vector<Piece> starts = far.headers(ZDATA);
+    std::vector<ZPiece> starts = far.headers(ZDATA);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].position, 6000u);
     EXPECT_EQ(far.file_data().substr(6000), data.substr(6000));
