@@ -10,6 +10,7 @@
 
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/morvex_pair.h"
 #include "tests/support/test_data.h"
 #include "tests/support/zmodem_script.h"
 #include "xfer/xfer.h"
@@ -271,6 +272,32 @@ TEST_F(ZmodemSendTest, AResumeFromWhatTheReceiverHolds) {
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].position, 6000u);
     EXPECT_EQ(far.file_data().substr(6000), data.substr(6000));
+}
+
+// Two copies of the program, the sender's ZMODEM to the receiver's, on a clean line and on
+// noisy ones: the file whole with no error on the clean line; through the noise, every
+// reported success whole, every end said and the port handed back.
+TEST(ZmodemPair, MorvexToMorvex) {
+    const std::string file = pattern(200'000, 7);
+    PairOutcome clean = run_pair(PairTransfer{ZMODEM, file, Noise{}, 1});
+    EXPECT_EQ(clean.sender.result, 1);
+    EXPECT_EQ(clean.receiver.result, 1);
+    EXPECT_EQ(clean.received, file);
+    EXPECT_EQ(clean.sender.errors + clean.receiver.errors, 0u);
+    // 200,000 bytes at 115200 bits a second are 17.4 s: streamed, hardly more.
+    EXPECT_LT(clean.sender.took_us, 19'000'000u);
+    int successes = 0;
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        PairOutcome o = run_pair(PairTransfer{ZMODEM, pattern(30'000, 8), Noise::per_byte(1e-4), seed});
+        ASSERT_FALSE(o.receiver.stopped || o.sender.stopped);
+        EXPECT_TRUE(o.sender.port_restored && o.receiver.port_restored);
+        if (o.receiver.completed > 0) {
+            ++successes;
+            EXPECT_EQ(o.received, pattern(30'000, 8));
+        }
+    }
+    EXPECT_GT(successes, 2) << "ZMODEM goes back to the damage and on";
 }
 
 }  // namespace
