@@ -4,10 +4,11 @@
 #include <cctype>
 
 #include "app/commands.h"
+#include "app/config.h"
 #include "app/name_prompt.h"
 #include "app/zmodem_start.h"
 #include "pc/pc.h"
-#include "xfer/xfer.h"
+#include "xfer/xfer_send.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void send_named(int16_t protocol) {
     std::array<char, NAME_SIZE> name = {};
     std::array<char, EXPANDED_SIZE> path;
     if (!ask_file_name(name, path)) return;
+    zmodem_escape_all(host_options.zmodem_escape_all != 0);
     if (protocol == ZMODEM && name_is_pattern(path.data())) {
         if (const char* const* files = pattern_files(name.data(), path.data())) xfer_send(protocol, xfer_status, files);
         return;

@@ -47,6 +47,7 @@ struct Parser {
         if (name == "--log-sent") return flag(options.log_style.sent);
         if (name == "--hex") return flag(options.hex);
         if (name == "--no-zmodem-autostart") return flag(options.no_zmodem_autostart);
+        if (name == "--zmodem-escape-all") return flag(options.zmodem_escape_all);
         if (name == "-b" || name == "--baud") {
             std::optional<std::string_view> text = value_of(name, attached);
             if (!text) return false;

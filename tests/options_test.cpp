@@ -63,6 +63,7 @@ TEST(CommandLine, EachOptionAndLine) {
         {{"--log=s.log"}, [](Options& o) { o.log_path = "s.log"; }},
         {{"--hex"}, [](Options& o) { o.hex = true; }},
         {{"--no-zmodem-autostart"}, [](Options& o) { o.no_zmodem_autostart = true; }},
+        {{"--zmodem-escape-all"}, [](Options& o) { o.zmodem_escape_all = true; }},
         {{"--emulation", "xterm"}, [](Options& o) { o.xterm = true; }},
         {{"--emulation=xterm", "--emulation=ansi"}, [](Options&) {}},
         {{"--pace", "2"}, [](Options& o) { o.pace = true, o.pace_char_ms = o.pace_line_ms = 2; }},
@@ -112,6 +113,7 @@ TEST(CommandLine, EachOptionAndLine) {
         EXPECT_EQ(got->hex, want.hex) << label;
         EXPECT_EQ(got->xterm, want.xterm) << label;
         EXPECT_EQ(got->no_zmodem_autostart, want.no_zmodem_autostart) << label;
+        EXPECT_EQ(got->zmodem_escape_all, want.zmodem_escape_all) << label;
         EXPECT_EQ(got->pace, want.pace) << label;
         EXPECT_EQ(got->pace_char_ms, want.pace_char_ms) << label;
         EXPECT_EQ(got->pace_line_ms, want.pace_line_ms) << label;

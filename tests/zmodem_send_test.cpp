@@ -13,7 +13,7 @@
 #include "tests/support/morvex_pair.h"
 #include "tests/support/test_data.h"
 #include "tests/support/zmodem_script.h"
-#include "xfer/xfer.h"
+#include "xfer/xfer_send.h"
 #include "xfer/zmodem.h"
 
 using namespace testing_support;
@@ -184,22 +184,33 @@ TEST_F(ZmodemSendTest, TheReceiversWindowIsHonoured) {
     EXPECT_EQ(far.headers(ZDATA).size(), 5u) << far.transcript();
 }
 
-// Every control byte escaped when the receiver asks (ESCCTL), and ZSINIT asks it to escape its
-// own; CRC-16 frames for a receiver without CANFC32.
+// Every control byte escaped when the receiver asks (ESCCTL) or the user does, and ZSINIT
+// asks the receiver to escape its own; CRC-16 frames for a receiver without CANFC32.
 TEST_F(ZmodemSendTest, EscapeAllAndCrc16) {
     std::string data;
     for (int i = 0; i < 4096; ++i) data.push_back(static_cast<char>(i));
     write_file("all.bin", data);
-    receive_as(CANFDX | CANOVIO | ESCCTL);
+    for (bool users : {false, true}) {
+        SCOPED_TRACE(users ? "the user's option" : "the receiver's ESCCTL");
+        far.reset();
+        zmodem_escape_all(users);
+        receive_as(CANFDX | CANOVIO | (users ? 0 : ESCCTL));
+        ASSERT_EQ(send({"all.bin"}), 1);
+        EXPECT_EQ(far.file_data(), data);
+        std::vector<ZPiece> asks = far.headers(ZSINIT);
+        ASSERT_EQ(asks.size(), 1u);
+        EXPECT_EQ(asks[0].position >> 24, TESCCTL);
+        for (const ZPiece& p : far.pieces)
+            if (p.kind == ZPiece::DATA) {
+                EXPECT_FALSE(p.raw_control) << "a control byte not escaped";
+            }
+        settle();
+    }
+    zmodem_escape_all(false);
+    far.reset();
+    receive_as(CANFDX | CANOVIO);
     ASSERT_EQ(send({"all.bin"}), 1);
-    EXPECT_EQ(far.file_data(), data);
-    std::vector<ZPiece> asks = far.headers(ZSINIT);
-    ASSERT_EQ(asks.size(), 1u);
-    EXPECT_EQ(asks[0].position >> 24, TESCCTL);
-    for (const ZPiece& p : far.pieces)
-        if (p.kind == ZPiece::DATA) {
-            EXPECT_FALSE(p.raw_control) << "a control byte not escaped";
-        }
+    EXPECT_TRUE(far.headers(ZSINIT).empty()) << "no ZSINIT when nothing asks for escapes";
 }
 
 // Every exit said, with the cancel sent where the receiver may still wait: silence from the

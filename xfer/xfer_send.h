@@ -20,3 +20,6 @@ xfer_opened xfer_open_to_send(const char* name, xfer_status_fn status, dos_file*
 
 // The ZMODEM sender (xfer/zmodem_send.cpp), which xfer_send hands a ZMODEM batch.
 int16_t zmodem_send(xfer_status_fn status, const char* const* files);
+// With on, the ZMODEM sender escapes every control byte (and asks the receiver to) whatever the
+// receiver asks: for a line that eats some of them. Off until set.
+void zmodem_escape_all(bool on);

@@ -44,6 +44,8 @@ constexpr const char* NO_ZMODEM = "The receiver does not answer as ZMODEM does";
 constexpr const char* ERRORS = "Too many errors";
 constexpr const char* ACCEPTED = "ACK";
 
+bool escape_all_asked = false;  // by the user (zmodem_escape_all)
+
 // Working state of one call.
 xfer_status_fn status = nullptr;
 xfer_port_settings saved = {};
@@ -156,7 +158,7 @@ bool find_receiver() {
     crc32 = (flags & CANFC32) != 0;
     streaming = (flags & CANFDX) && (flags & CANOVIO) && buffer == 0;
     window = buffer ? buffer : SUBPACKET_LENGTH;
-    if (flags & ESCCTL) zm_set_escape_all(true);
+    if ((flags & ESCCTL) || escape_all_asked) zm_set_escape_all(true);
     return true;
 }
 
@@ -397,6 +399,8 @@ void end_session() {
 }
 
 }  // namespace
+
+void zmodem_escape_all(bool on) { escape_all_asked = on; }
 
 int16_t zmodem_send(xfer_status_fn status_fn, const char* const* files) {
     status = status_fn;
