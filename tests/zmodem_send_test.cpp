@@ -83,15 +83,15 @@ protected:
 };
 
 // A stream to a receiver that takes it at full speed: the file's information, ZCRCG
-// subpackets of 1 KiB and a ZCRCE, ZEOF at the length, ZFIN, OO; events as the other senders'.
+// subpackets of 8 KiB and a ZCRCE, ZEOF at the length, ZFIN, OO; events as the other senders'.
 TEST_F(ZmodemSendTest, AStreamToAFullSpeedReceiver) {
-    std::string data = offer("report.bin", 5000);
+    std::string data = offer("report.bin", 5000 + 4 * 8192);
     receive_as(STREAMS);
     ASSERT_EQ(send({"report.bin"}), 1);
     EXPECT_EQ(far.file_data(), data);
     std::string t = far.transcript();
     EXPECT_EQ(t.substr(0, 9), " H0(0) H4") << t;  // ZRQINIT, ZFILE
-    EXPECT_NE(t.find(" H10(0) D1024i D1024i D1024i D1024i D904h H11(5000) H8(0)OO"), std::string::npos) << t;
+    EXPECT_NE(t.find(" H10(0) D8192i D8192i D8192i D8192i D5000h H11(37768) H8(0)OO"), std::string::npos) << t;
     ASSERT_EQ(far.headers(ZFILE).size(), 1u);
     const ZPiece& info = far.pieces[2];
     ASSERT_EQ(info.kind, ZPiece::DATA);
@@ -103,26 +103,26 @@ TEST_F(ZmodemSendTest, AStreamToAFullSpeedReceiver) {
                           &bytes),
               6)
         << info.data.substr(11);
-    EXPECT_EQ(length, 5000u);
+    EXPECT_EQ(length, 37768u);
     EXPECT_GT(mtime, 0u);
     EXPECT_EQ(mode, 0100644u);
     EXPECT_EQ(serial, 0u);
     EXPECT_EQ(files, 1u);
-    EXPECT_EQ(bytes, 5000u);
+    EXPECT_EQ(bytes, 37768u);
     EXPECT_EQ(events.front().code, XS_SENDING);
-    EXPECT_EQ(events.front().value, 5000);
+    EXPECT_EQ(events.front().value, 37768);
     EXPECT_EQ(events[events.size() - 2].code, XS_SENT);
-    EXPECT_EQ(events[events.size() - 2].value, 5000);
+    EXPECT_EQ(events[events.size() - 2].value, 37768);
     EXPECT_EQ(events.back().text, COMPLETED);
 }
 
 // A position asked for again: the data goes from there, in shorter subpackets that grow back.
 // The same ask arriving twice (the receiver had two copies of something) moves it only once.
 TEST_F(ZmodemSendTest, APositionAskedForAgain) {
-    std::string data = offer("f.bin", 40'000);
+    std::string data = offer("f.bin", 200'000);
     int data_seen = 0;
     receive_as(STREAMS, 0, [&](const ZPiece& p) -> std::string {
-        if (p.kind == ZPiece::DATA && after_header(ZDATA) && ++data_seen == 4) {
+        if (p.kind == ZPiece::DATA && after_header(ZDATA) && ++data_seen == 2) {
             std::string ask = ZmodemReceiverScript::hex_header(ZRPOS, 2048);
             return ask + ask;
         }
@@ -134,8 +134,8 @@ TEST_F(ZmodemSendTest, APositionAskedForAgain) {
     ASSERT_EQ(starts.size(), 2u) << far.transcript();
     EXPECT_EQ(starts[1].position, 2048u);
     std::string t = far.transcript();
-    EXPECT_NE(t.find("H10(2048) D512i"), std::string::npos) << t;
-    EXPECT_NE(t.find("D512i D1024i"), std::string::npos) << "grown back: " << t;
+    EXPECT_NE(t.find("H10(2048) D4096i"), std::string::npos) << t;
+    EXPECT_NE(t.find("D4096i D8192i"), std::string::npos) << "grown back: " << t;
 }
 
 // A skipped file is said, and the batch goes on; the information counts what is left.

@@ -16,7 +16,6 @@ constexpr int16_t SHORT_BLOCK = 128;
 constexpr int16_t LONG_BLOCK = 1024;
 
 constexpr const char* REFUSED = "NAK";
-constexpr const char* ACCEPTED = "ACK";
 constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 constexpr const char* RECEIVER_LEFT = "The receiver left before the batch was over";
 
@@ -254,7 +253,7 @@ header_result header_phase(const char* name) {
 // Counts a block as sent; false when the user aborts, after the cancel sequence.
 bool block_went_through() {
     bytes_sent += block_size;
-    if (status(XS_SENT, bytes_sent, ACCEPTED)) return true;
+    if (status(XS_SENT, bytes_sent, XFER_ACCEPTED)) return true;
     leave();
     return false;
 }

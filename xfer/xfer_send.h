@@ -8,6 +8,7 @@
 constexpr const char* XFER_LOST_CARRIER = "Loss of Carrier Detected!";
 constexpr const char* XFER_CANCELLED = "Transfer Cancelled By Receiver";
 constexpr const char* XFER_COMPLETED = "Transfer Successfully Completed";
+constexpr const char* XFER_ACCEPTED = "ACK";  // the text of each progress event
 // What a wait that ran out says: the receiver's words for a silent sender, turned round.
 constexpr const char* XFER_NO_ANSWER = "No Answer from Receiver";
 

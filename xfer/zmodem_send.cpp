@@ -22,8 +22,11 @@ constexpr int16_t ERRORS_MAX = 10;
 // The ZFIN that ends the session is offered this often; every file has gone by then.
 constexpr int16_t FIN_TRIES = 3;
 // A subpacket's length: cut by half after each position asked for again, down to the
-// shortest, and doubled back after a run of good ones.
+// shortest, and doubled back after a run of good ones. A stream checked with CRC-32 goes in
+// the longest subpackets the protocol has, which costs the least on both sides; others in
+// 1 KiB ones, as windows and CRC-16 want.
 constexpr size_t SUBPACKET_LENGTH = 1024;
+constexpr size_t STREAM_SUBPACKET_LENGTH = ZM_DATA_MAX;
 constexpr size_t SUBPACKET_SHORTEST = 64;
 constexpr int16_t GOOD_TO_GROW = 8;
 // A receiver that had two copies of what asks for a position (two ZFILEs, two ZRQINITs) asks
@@ -42,7 +45,6 @@ constexpr const char* SKIPPED_TEXT = "Skipped by the receiver";
 constexpr const char* FILE_ERROR = "The receiver could not write the file";
 constexpr const char* NO_ZMODEM = "The receiver does not answer as ZMODEM does";
 constexpr const char* ERRORS = "Too many errors";
-constexpr const char* ACCEPTED = "ACK";
 
 bool escape_all_asked = false;  // by the user (zmodem_escape_all)
 
@@ -60,6 +62,7 @@ zm_header received = {};
 int16_t errors = 0;
 int64_t restart_position = -1;  // where the data last went from, as the receiver asked
 int32_t restart_clock = 0;       // and when
+size_t longest = SUBPACKET_LENGTH;  // the length a file starts with and grows back to
 size_t subpacket = SUBPACKET_LENGTH;
 int16_t good_run = 0;
 std::array<uint8_t, XFER_BLOCK_SIZE> information;
@@ -158,6 +161,7 @@ bool find_receiver() {
     crc32 = (flags & CANFC32) != 0;
     streaming = (flags & CANFDX) && (flags & CANOVIO) && buffer == 0;
     window = buffer ? buffer : SUBPACKET_LENGTH;
+    longest = streaming && crc32 ? STREAM_SUBPACKET_LENGTH : SUBPACKET_LENGTH;
     if ((flags & ESCCTL) || escape_all_asked) zm_set_escape_all(true);
     return true;
 }
@@ -225,8 +229,8 @@ bool resend_from(int64_t at) {
 }
 
 void subpacket_went_well() {
-    if (subpacket < SUBPACKET_LENGTH && ++good_run >= GOOD_TO_GROW) {
-        subpacket = std::min(subpacket * 2, SUBPACKET_LENGTH);
+    if (subpacket < longest && ++good_run >= GOOD_TO_GROW) {
+        subpacket = std::min(subpacket * 2, longest);
         good_run = 0;
     }
 }
@@ -282,7 +286,7 @@ data_result send_frames() {
             uint8_t end = last ? ZCRCE : full ? ZCRCW : ZCRCG;
             zm_send_data(zm_buffer.data(), got, end, crc32);
             position += static_cast<int64_t>(got);
-            if (!status(XS_SENT, position, ACCEPTED)) {
+            if (!status(XS_SENT, position, XFER_ACCEPTED)) {
                 leave();
                 return data_result::FAILED;
             }
@@ -361,7 +365,7 @@ sent send_file(const char* name, int32_t files_left, int64_t bytes_left) {
     if (opened == xfer_opened::FAILED) zm_cancel();
     if (opened != xfer_opened::OPENED) return sent::FAILED;
     position = 0;
-    subpacket = SUBPACKET_LENGTH;
+    subpacket = longest;
     good_run = 0;
     sent result = offer_file(build_information(name, files_left, bytes_left));
     file_close(file);
