@@ -2,16 +2,12 @@
 // clock: every file must arrive byte for byte, with its name and (for a batch) its time.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <utime.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "serial/com.h"
-#include "tests/support/pty_peer.h"
-#include "tests/support/test_data.h"
+#include "tests/support/lrzsz_receive_fixture.h"
 #include "xfer/xfer.h"
 
 using namespace testing_support;
@@ -28,75 +24,17 @@ int16_t log_event(int16_t event, int64_t value, const char* text) {
     return event == XS_RECEIVED && --g_esc_at_block == 0 ? 0 : 1;
 }
 
-class LrzszReceiveTest : public PeerTest {
+class LrzszReceiveTest : public LrzszReceiveFixture {
 protected:
-    LrzszReceiveTest() {
-        outbox = path("out");
-        inbox = path("in");
-        std::filesystem::create_directory(outbox);
-        std::filesystem::create_directory(inbox);
-        dos.set_files_root(inbox);
-    }
-
     void SetUp() override {
         for (const char* program : {"sx", "sb"}) ASSERT_TRUE(on_path(program)) << program << " (lrzsz) is missing";
     }
 
-    // A file for the peer to send, with its own contents and an odd-second time.
-    std::string offer(const std::string& name, size_t size, int64_t stamp) {
-        std::string data = pattern(size, static_cast<unsigned>(size + name.size()));
-        write_file(outbox + "/" + name, data);
-        utimbuf times{static_cast<time_t>(stamp), static_cast<time_t>(stamp)};
-        ::utime((outbox + "/" + name).c_str(), &times);
-        return data;
-    }
-
-    // Runs the receiver against argv, started in the outbox, for at most limit_s seconds.
     int16_t receive_from(const std::vector<std::string>& argv, int16_t protocol, const char* target, int limit_s) {
-        start_peer(argv, outbox);
-        com_open(2, 4096);
-        com_set_port(115200, 8, 0, 1);
-        // Flow control as the program sets it: RTS holds a streaming sender off while the
-        // ring is nearly full.
-        com_set_cts_flow(1);
-        com_set_xon_flow(1);
-        com_set_rts_flow(1);
-        com_set_xoff_flow(1);
-        clock.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
-        int16_t result = -1;
-        try {
-            result = xfer_receive(protocol, log_event, target);
-        } catch (const platform::MachineHalt& halt) {
-            ADD_FAILURE() << "no end within " << limit_s << " s: " << halt.why;
-        }
-        // The machine runs on meanwhile, so that the last answer leaves its line.
-        clock.stop_at(platform::NEVER_US);
-        int32_t start = elapsed_clock();
-        exit_status = -1;
-        while ((exit_status = peer->wait_exit(0)) < 0 && elapsed_clock() - start < 5 * 18) {
-        }
-        EXPECT_EQ(com_rx_dropped(), 0u);
-        return result;
+        return LrzszReceiveFixture::receive_from(argv, limit_s,
+                                                 [&] { return xfer_receive(protocol, log_event, target); });
     }
-
-    std::string received(const std::string& name) const { return read_file(inbox + "/" + name); }
-    int64_t mtime(const std::string& name) const {
-        struct stat st {};
-        return ::stat((inbox + "/" + name).c_str(), &st) == 0 ? st.st_mtime : -1;
-    }
-
-    std::string outbox, inbox;
-    int exit_status = -1;  // the peer's, after the last receive
 };
-
-// Equal files, or where they part: never the bytes themselves, which can be megabytes.
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
-                                         << " were expected, first difference at " << at;
-}
 
 std::string padded(std::string data) {
     if (data.size() % 128) data.append(128 - data.size() % 128, static_cast<char>(SUB));

@@ -3,16 +3,12 @@
 // framings, and a file whose line was cut must go on from where it stopped.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <utime.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "serial/com.h"
-#include "tests/support/pty_peer.h"
-#include "tests/support/test_data.h"
+#include "tests/support/lrzsz_receive_fixture.h"
 #include "xfer/xfer.h"
 
 using namespace testing_support;
@@ -31,68 +27,20 @@ int16_t log_event(int16_t event, int64_t value, const char* text) {
     return 1;
 }
 
-class LrzszZmodemReceiveTest : public PeerTest {
+class LrzszZmodemReceiveTest : public LrzszReceiveFixture {
 protected:
-    LrzszZmodemReceiveTest() {
-        outbox = path("out");
-        inbox = path("in");
-        std::filesystem::create_directory(outbox);
-        std::filesystem::create_directory(inbox);
-        dos.set_files_root(inbox);
-    }
-
     void SetUp() override { ASSERT_TRUE(on_path("sz")) << "sz (lrzsz) is missing"; }
 
-    std::string offer(const std::string& name, size_t size, int64_t stamp) {
-        std::string data = pattern(size, static_cast<unsigned>(size + name.size()));
-        write_file(outbox + "/" + name, data);
-        utimbuf times{static_cast<time_t>(stamp), static_cast<time_t>(stamp)};
-        ::utime((outbox + "/" + name).c_str(), &times);
-        return data;
-    }
-
-    // Runs the receiver against argv, started in the outbox, for at most limit_s seconds.
     int16_t receive_from(const std::vector<std::string>& argv, int limit_s) {
-        g_peer = &start_peer(argv, outbox);
-        com_open(2, 4096);
-        com_set_port(115200, 8, 0, 1);
-        com_set_cts_flow(1);
-        com_set_rts_flow(1);
-        clock.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
-        int16_t result = -1;
-        try {
-            result = xfer_receive(ZMODEM, log_event, ".");
-        } catch (const platform::MachineHalt& halt) {
-            ADD_FAILURE() << "no end within " << limit_s << " s: " << halt.why;
-        }
-        clock.stop_at(platform::NEVER_US);
-        int32_t start = elapsed_clock();
-        exit_status = -1;
-        while ((exit_status = peer->wait_exit(0)) < 0 && elapsed_clock() - start < 5 * 18) {
-        }
+        int16_t result = LrzszReceiveFixture::receive_from(argv, limit_s, [&] {
+            g_peer = peer.get();
+            return xfer_receive(ZMODEM, log_event, ".");
+        });
         g_peer = nullptr;
-        EXPECT_EQ(com_rx_dropped(), 0u);
         com_close();
         return result;
     }
-
-    std::string received(const std::string& name) const { return read_file(inbox + "/" + name); }
-    int64_t mtime(const std::string& name) const {
-        struct stat st {};
-        return ::stat((inbox + "/" + name).c_str(), &st) == 0 ? st.st_mtime : -1;
-    }
-
-    std::string outbox, inbox;
-    int exit_status = -1;
 };
-
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
-                                         << " were expected, first difference at " << at;
-}
 
 const std::string DONE = "6 0 Transfer Successfully Completed\n";
 

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/com.h"
-#include "tests/support/machine_fixture.h"
-#include "xfer/zmodem.h"
+#include "tests/support/zmodem_frames.h"
 
 using namespace testing_support;
 
@@ -20,34 +18,8 @@ std::string every_byte() {
     return all;
 }
 
-class ZmodemFrameTest : public MachineTest {
+class ZmodemFrameTest : public ZmodemMachineTest {
 protected:
-    ZmodemFrameTest() {
-        line.modem.dcd = true;
-        com_open(2, 16384);
-        com_set_port(115200, 8, 0, 1);
-    }
-
-    // What body puts on the line.
-    std::string sent_by(const std::function<void()>& body) {
-        line.clear_sent();
-        EXPECT_EQ(run(body).kind, Outcome::RETURNED);
-        return line.sent_text();
-    }
-
-    std::string header_frame(const zm_header& header, uint8_t kind) {
-        return sent_by([&] {
-            bool sent = kind == ZHEX ? zm_send_hex_header(header) : zm_send_binary_header(header, kind == ZBIN32);
-            EXPECT_TRUE(sent);
-        });
-    }
-
-    std::string data_frame(const std::string& data, uint8_t end, bool crc32) {
-        return sent_by([&] {
-            EXPECT_TRUE(zm_send_data(reinterpret_cast<const uint8_t*>(data.data()), data.size(), end, crc32));
-        });
-    }
-
     // The bytes delivered now, then one header read; its result.
     int16_t read_header(const std::string& bytes, zm_header& header, int16_t seconds = 10) {
         line.deliver(bytes, now());

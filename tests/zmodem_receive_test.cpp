@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/com.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/zmodem_frames.h"
 #include "xfer/xfer.h"
-#include "xfer/zmodem.h"
 
 using namespace testing_support;
 
@@ -90,28 +88,10 @@ struct File {
     std::string name, bytes;
 };
 
-class ZmodemReceiveTest : public MachineTest {
+class ZmodemReceiveTest : public ZmodemMachineTest {
 protected:
-    ZmodemReceiveTest() {
-        line.modem.dcd = true;
-        com_open(2, 16384);
-        com_set_port(115200, 8, 0, 1);
-    }
-
-    // Frames as our own frame layer writes them, which its tests check against the protocol.
-    std::string sent_by(const std::function<void()>& body) {
-        line.clear_sent();
-        EXPECT_EQ(run(body).kind, Outcome::RETURNED);
-        std::string bytes = line.sent_text();
-        line.clear_sent();
-        return bytes;
-    }
-    std::string header(const zm_header& h, uint8_t kind = ZBIN32) {
-        return sent_by([&] { kind == ZHEX ? zm_send_hex_header(h) : zm_send_binary_header(h, kind == ZBIN32); });
-    }
-    std::string data(const std::string& bytes, uint8_t end, bool crc32 = true) {
-        return sent_by([&] { zm_send_data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), end, crc32); });
-    }
+    std::string header(const zm_header& h, uint8_t kind = ZBIN32) { return header_frame(h, kind); }
+    std::string data(const std::string& bytes, uint8_t end, bool crc32 = true) { return data_frame(bytes, end, crc32); }
     // ZFILE with its information subpacket: the name, a NUL, the fields.
     std::string zfile(const std::string& name, const std::string& fields, uint8_t conversion = 0) {
         std::string info = name + std::string(1, '\0') + fields + std::string(1, '\0');
@@ -167,6 +147,11 @@ protected:
 
     void reset() {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(entry.path());
+        fresh_line();
+    }
+
+    // The line and the record as new, the files left as they are.
+    void fresh_line() {
         line.on_send = nullptr;
         line.clear_sent();
         line.modem.dcd = true;
@@ -266,6 +251,24 @@ TEST_F(ZmodemReceiveTest, ZcrcqAndZcrcwAreAcked) {
     EXPECT_EQ(receive(), 1);
     EXPECT_EQ(transcript(), "ZRINIT ZRPOS(0) ZACK(3) ZACK(5) ZRINIT ZFIN");
     expect_files({{"Q.BIN", "abcdef"}});
+}
+
+// Asked for by the user, ZRINIT asks the sender to escape every control byte: a bare one
+// that reaches us then is the line's noise, and goes.
+TEST_F(ZmodemReceiveTest, EscapeAllAsked) {
+    zm_set_escape_all(true);  // the scripted sender escapes as asked
+    const std::string file = zfile("E.BIN", "4");
+    const std::string frames = header(zm_position_header(ZDATA, 0)) + data("a\x01\x7f\xff", ZCRCE);
+    const std::string end = header(zm_position_header(ZEOF, 4));
+    zm_set_escape_all(false);
+    std::string noisy = frames;
+    noisy.insert(noisy.find('a') + 1, "\x02\x9b");
+    script({{ZRINIT, file}, {ZRPOS, noisy + end, 0}, {ZRINIT, zfin()}});
+    zm_receive_escape_all = true;
+    EXPECT_EQ(receive(), 1);
+    zm_receive_escape_all = false;
+    EXPECT_EQ(line.sent_text().substr(0, 14), "**\x18" "B0100000063") << "CANFDX, CANOVIO, CANFC32 and ESCCTL";
+    expect_files({{"E.BIN", "a\x01\x7f\xff"}});
 }
 
 // Every way a transfer fails: why, what was sent, and what is left on disk.
@@ -403,12 +406,7 @@ TEST_F(ZmodemReceiveTest, ResumeAfterTheLineWasCut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cut_after_first_k(c.cut);
-        line.on_send = nullptr;
-        line.clear_sent();
-        line.modem.dcd = true;
-        settle();
-        com_flush();
-        g_events.clear();
+        fresh_line();
         script({{ZRINIT, zfile("C.BIN", c.offer)}, {ZRPOS, stream(whole.substr(c.from), c.from), c.from}, {ZRINIT, zfin()}});
         EXPECT_EQ(receive(), 1);
         EXPECT_EQ(transcript(), "ZRINIT ZRPOS(" + std::to_string(c.from) + ") ZRINIT ZFIN");

@@ -6,6 +6,7 @@
 // Ten errors in a row cancel. The files follow the rules of every receiver
 // (xfer/receive_common.h); a file the line or its sender cut off keeps its partial file,
 // marked with the offered time, and the same file offered again resumes where it ended.
+#include <array>
 #include <cstdio>
 
 #include "serial/com.h"
