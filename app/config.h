@@ -56,8 +56,8 @@ struct host_options_rec {
     // text. Zero starts the transfer, the one addition on by default: no text holds its start
     // sequence, and whatever only begins like it is shown as it came.
     uint8_t no_zmodem_autostart = 0;
-    uint8_t zmodem_escape_all = 0;  // non-zero (--zmodem-escape-all): a ZMODEM upload escapes every
-                                    // control byte, whatever the receiver asks
+    uint8_t zmodem_escape_all = 0;  // non-zero (--zmodem-escape-all): ZMODEM escapes every control
+                                    // byte both ways, whatever the far end asks
 };
 extern host_options_rec host_options;
 

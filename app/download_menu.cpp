@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "app/commands.h"
+#include "app/config.h"
 #include "app/zmodem_start.h"
 #include "pc/pc.h"
-#include "xfer/xfer.h"
+#include "xfer/zmodem.h"
 
 namespace {
 constexpr size_t PATH_SIZE = 81;  // 80 characters and the NUL
@@ -20,6 +21,7 @@ void read_current_dir(std::array<char, PATH_SIZE>& dir) {
 // A failure that the transfer's events did not explain gets its own line, so that every
 // failure says why, and the remote's next output starts on a fresh line.
 void receive(int16_t protocol, const char* path) {
+    zm_receive_escape_all = host_options.zmodem_escape_all != 0;
     if (!xfer_receive(protocol, xfer_status, path) && xfer_failure) term.printf("\n%s\n", xfer_failure);
 }
 }  // namespace
