@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -236,10 +237,16 @@ TEST_F(ZmodemSendTest, EveryExitSaid) {
          },
          0, CANCELLED, XS_ERROR, 10 * SEC},
         {"Esc at a progress event", nullptr, XS_SENT, ABORTED, XS_NOTE, 10 * SEC},
+        {"the file cut short as it goes",
+         [&](const ZPiece& p) {
+             if (p.kind == ZPiece::HEADER && p.type == ZDATA) std::filesystem::resize_file(path("f.bin"), 10'000);
+             return std::string();
+         },
+         0, "The file could not be read to its end", XS_ERROR, 10 * SEC},
     };
-    offer("f.bin", 50'000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        offer("f.bin", 50'000);
         events.clear();
         far.reset();
         line.clear_sent();

@@ -45,6 +45,7 @@ constexpr const char* SKIPPED_TEXT = "Skipped by the receiver";
 constexpr const char* FILE_ERROR = "The receiver could not write the file";
 constexpr const char* NO_ZMODEM = "The receiver does not answer as ZMODEM does";
 constexpr const char* ERRORS = "Too many errors";
+constexpr const char* UNREADABLE = "The file could not be read to its end";
 
 bool escape_all_asked = false;  // by the user (zmodem_escape_all)
 
@@ -241,17 +242,17 @@ bool repeated_ask() {
 }
 
 // How the data of a file went: to its end, back to a position the receiver asked for, skipped
-// or failed.
-enum class data_result { END, REPOSITIONED, SKIPPED, FAILED };
+// or failed; or, for what the receiver said in the middle of it, nothing that changes it.
+enum class data_result { END, REPOSITIONED, SKIPPED, FAILED, GO_ON };
 
 // What the receiver said in the middle of the data: nothing that changes it, a position to go
 // back to, a skip, or the end of the transfer.
 data_result interruption(int16_t type) {
     if (type == ENDED) return data_result::FAILED;
-    if (type == ZRPOS && repeated_ask()) return data_result::END;
+    if (type == ZRPOS && repeated_ask()) return data_result::GO_ON;
     if (type == ZRPOS) return resend_from(position_asked()) ? data_result::REPOSITIONED : data_result::FAILED;
     if (type == ZSKIP) return data_result::SKIPPED;
-    return data_result::END;  // nothing to act on: the data goes on
+    return data_result::GO_ON;
 }
 
 // The ZACK that a ZCRCW asks for; a ZRPOS instead, or silence, goes back.
@@ -259,7 +260,11 @@ data_result await_ack(int64_t frame_start) {
     for (;;) {
         int16_t type = receiver_header(HEADER_SECONDS);
         if (type == ZACK) return data_result::END;
-        if (type == ZRPOS || type == ZSKIP || type == ENDED) return interruption(type);
+        if (type == ZRPOS || type == ZSKIP || type == ENDED) {
+            data_result r = interruption(type);
+            if (r != data_result::GO_ON) return r;
+            continue;
+        }
         if (type == ZM_TIMEOUT) {
             // Nothing came back: the frame again from its start, which the receiver had.
             if (!resend_from(frame_start)) return data_result::FAILED;
@@ -278,9 +283,16 @@ data_result send_frames() {
         int64_t frame_start = position;
         zm_send_binary_header(position_header(ZDATA, position), crc32);
         for (;;) {
-            size_t length = streaming ? subpacket : std::min(subpacket, window);
+            // The length told, and no more, of a file that grows meanwhile.
+            size_t length = std::min<size_t>(streaming ? subpacket : std::min(subpacket, window),
+                                             static_cast<size_t>(file_length - position));
             size_t got = file_read(file, zm_buffer.data(), length);
-            bool last = got < length || position + static_cast<int64_t>(got) >= file_length;
+            bool last = position + static_cast<int64_t>(got) >= file_length;
+            // A file that ends before its length was told would arrive short, and complete.
+            if (got < length && !last) {
+                give_up(UNREADABLE);
+                return data_result::FAILED;
+            }
             bool full = !streaming && position + static_cast<int64_t>(got + length) - frame_start >
                                           static_cast<int64_t>(window);
             uint8_t end = last ? ZCRCE : full ? ZCRCW : ZCRCG;
@@ -299,7 +311,7 @@ data_result send_frames() {
             }
             if (!zm_input_waiting()) continue;
             data_result r = interruption(receiver_header(INTERRUPT_SECONDS));
-            if (r != data_result::END) return r;
+            if (r != data_result::GO_ON) return r;
         }
     }
 }
@@ -312,7 +324,7 @@ data_result end_of_file() {
         int16_t type = receiver_header(HEADER_SECONDS);
         while (type == ZRPOS && repeated_ask()) type = receiver_header(HEADER_SECONDS);
         if (type == ZRINIT) return data_result::END;
-        if (type == ZRPOS || type == ZSKIP || type == ENDED) return interruption(type);
+        if (type == ZRPOS || type == ZSKIP || type == ENDED) return interruption(type);  // a repeat went by above
         if (!another_error(XFER_NO_ANSWER)) return data_result::FAILED;
     }
 }
