@@ -13,6 +13,7 @@
 #include "tests/support/machine_fixture.h"
 #include "tests/support/morvex_pair.h"
 #include "tests/support/test_data.h"
+#include "tests/support/zmodem_frames.h"
 #include "tests/support/zmodem_script.h"
 #include "xfer/xfer_send.h"
 #include "xfer/zmodem.h"
@@ -49,12 +50,9 @@ std::vector<std::string> texts(int16_t code) {
     return out;
 }
 
-class ZmodemSendTest : public MachineTest {
+class ZmodemSendTest : public ZmodemMachineTest {
 protected:
     ZmodemSendTest() {
-        line.modem.dcd = true;
-        com_open(2, 16384);
-        com_set_port(115200, 8, 0, 1);
         com_set_xon_flow(1);  // the terminal's, which the transfer takes over and hands back
         events.clear();
         refuse_code = 0;
