@@ -65,6 +65,8 @@ struct Parser {
             options.capture_path = std::string(*text);
             return true;
         }
+        if (name == "--no-zmodem-autostart") return flag(options.no_zmodem_autostart);
+        if (name == "--zmodem-escape-all") return flag(options.zmodem_escape_all);
         if (name == "-b" || name == "--baud") {
             std::optional<std::string_view> text = value_of(name, attached);
             if (!text) return false;
