@@ -105,12 +105,5 @@ zstart_seen zstart_watch(const uint8_t* bytes, size_t count, uint8_t* out) {
 
 void zstart_run(int16_t start) {
     if (start == ZSTART_NONE) return;
-    key_command_running = 1;
-    emu_console_in_front(1);
-    if (start == ZSTART_DOWNLOAD)
-        zmodem_download();
-    else
-        zmodem_upload();
-    emu_console_in_front(0);
-    key_command_running = 0;
+    run_command(start == ZSTART_DOWNLOAD ? zmodem_download : zmodem_upload);
 }
