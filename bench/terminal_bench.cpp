@@ -2,7 +2,7 @@
 // a tmux of its own (80x25), on the slave of a pty whose master the benchmark holds as the far
 // end of the line:
 // - display: 16 MiB of text and escape sequences from the far end until its end marker is on
-//   the tmux screen, in MiB/s; Morvex's frames a second (its refresh() calls, counted by
+//   the tmux screen, in MiB/s, Morvex's ANSI screen and its xterm emulation (libvterm's); Morvex's frames a second (its refresh() calls, counted by
 //   libmorvex_frame_counter.so loaded into it), and each program's terminal writes a second
 //   (its write() calls, syscw in /proc/PID/io, less the bytes it sent back on the line: each
 //   flow-control byte costs at most one write; the text has no status requests), and the
@@ -348,20 +348,23 @@ void terminals() {
     std::string text = flood_text();
     FrameCounter counter(scratch.path());
     const Program counted{morvex.name, counter.counted(morvex.command), morvex.ready};
-    std::vector<std::optional<double>> rate[2], writes[2], others[2], frames;
+    const Program xterm{"Morvex xterm", counter.counted(morvex_command("{DEV}", "--emulation xterm")), morvex.ready};
+    // Morvex, picocom, Morvex in its xterm emulation.
+    const Program* sides[] = {&counted, &picocom, &xterm};
+    std::vector<std::optional<double>> rate[3], writes[3], others[3], frames[3];
     std::optional<double> load = load_average();
     for (int round = 0; round < FLOOD_ROUNDS; ++round)
-        for (int side = 0; side < 2; ++side) {
-            Running r(side == 0 ? counted : picocom, scratch.path());
+        for (int side = 0; side < 3; ++side) {
+            Running r(*sides[side], scratch.path());
             if (!r.pane->ready()) continue;
             std::this_thread::sleep_for(300ms);
             r.pty.discard_input();
-            Flood f = flood(*r.pane, r.pty, text, side == 0 ? &counter : nullptr);
-            if (side == 0) frames.push_back(f.frames_per_second);
+            Flood f = flood(*r.pane, r.pty, text, side != 1 ? &counter : nullptr);
+            frames[side].push_back(f.frames_per_second);
             std::optional<double> mib_s =
                 f.seconds ? std::optional<double>(static_cast<double>(text.size()) / MIB / *f.seconds) : std::nullopt;
-            std::printf("  %-7s round %d: %s MiB/s, %s frames and %s terminal writes a second, %s cores busy besides\n",
-                        side == 0 ? "Morvex" : "picocom", round + 1, format(mib_s, 2).c_str(),
+            std::printf("  %-12s round %d: %s MiB/s, %s frames and %s terminal writes a second, %s cores busy besides\n",
+                        sides[side]->name.c_str(), round + 1, format(mib_s, 2).c_str(),
                         format(f.frames_per_second, 0).c_str(), format(f.writes_per_second, 0).c_str(),
                         format(f.others_busy, 2).c_str());
             std::fflush(stdout);
@@ -388,10 +391,14 @@ void terminals() {
     add_row({"  cores the rest of the machine kept busy", format(median(others[0]), 2), "picocom's rounds",
              format(median(others[1]), 2),
              "load " + format(load, 2) + " before, of " + std::to_string(::get_nprocs()) + " cores"});
-    add_row({"  frames drawn a second (refresh calls)", format(median(frames), 0), "picocom: no frames", "",
+    add_row({"  frames drawn a second (refresh calls)", format(median(frames[0]), 0), "picocom: no frames", "",
              "goal: at most 50"});
     add_row({"  terminal writes a second", format(median(writes[0]), 0), "picocom", format(median(writes[1]), 0),
              times(median(writes[0]), median(writes[1]))});
+    add_row({mixed + ", --emulation xterm", format(median(rate[2]), 2, " MiB/s"), "picocom",
+             format(median(rate[1]), 2, " MiB/s"), times(median(rate[2]), median(rate[1]), "as fast (goal 2 x)")});
+    add_row({"  its frames drawn a second (refresh calls)", format(median(frames[2]), 0), "picocom: no frames", "",
+             "goal: at most 50"});
     add_row({"idle wake-ups a second", format(wakeups[0], 1), "picocom, tio",
              format(wakeups[1], 1) + ", " + format(wakeups[2], 1), "goal 0"});
     add_row({"key to line, median", format(lat[0].key_ms, 3, " ms"), "picocom", format(lat[1].key_ms, 3, " ms"),

@@ -359,7 +359,13 @@ void CursesScreen::draw_notice() {
 void CursesScreen::attach(XtermEmulation* emulation) {
     emulation_ = emulation;
     if (emulation_) emulation_->resize(LINES, COLS);  // the window's size, as resize() keeps it
-    if (!emulation_ || emulation_colours_ || !has_colors() || COLOR_PAIRS < 2) return;
+}
+
+// At the emulation's first frame, so that the console's drawing stays as it was until then.
+void CursesScreen::set_up_emulation_colours() {
+    if (emulation_colours_set_) return;
+    emulation_colours_set_ = true;
+    if (!has_colors() || COLOR_PAIRS < 2) return;
     emulation_colours_ = COLORS;
     default_colours_ = use_default_colors() == OK;
     int foregrounds = colours16_ ? 16 : 8;
@@ -381,6 +387,7 @@ bool CursesScreen::behind() const {
 }
 
 void CursesScreen::draw_emulation(bool all) {
+    set_up_emulation_colours();
     if (!emulation_drawn_) {
         all = true;
         erase();

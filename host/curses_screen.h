@@ -5,6 +5,8 @@
 // only what the terminal does not already show. A terminal of 80x25 or more shows the whole
 // screen at its top left; one of 24 rows shows the 24 rows around the cursor, so that the row
 // being written is always in view. A smaller one shows a notice instead until it is resized.
+// With the host's xterm emulation attached, on and in front, the screen draws its cells
+// instead, the whole window: only rows that changed, colours as near as the terminal has.
 #pragma once
 
 #include <signal.h>
@@ -90,6 +92,7 @@ private:
     // Every row of the emulation, or those that changed; the first draw takes the terminal.
     void draw_emulation(bool all);
     void draw_emulation_row(int row);
+    void set_up_emulation_colours();
     int emulation_pair(int fg, int bg);
     // Gives the terminal back to the console's drawing (or a pane's).
     void leave_emulation();
@@ -125,6 +128,7 @@ private:
     bool emulation_drawn_ = false;  // the terminal shows the emulation's cells
     uint64_t emulation_version_ = 0;  // as last drawn
     bool cursor_hidden_ = false;
+    bool emulation_colours_set_ = false;
     int emulation_colours_ = 0;  // COLORS, once they can be used
     bool default_colours_ = false;  // -1 is the terminal's own colour
     // The pairs the emulation's colours are given as they come, the oldest taken again when

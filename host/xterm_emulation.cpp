@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -47,11 +48,69 @@ XtermColour colour_of(const VTermColor& c) {
 
 }  // namespace
 
+std::string XtermCell::utf8() const {
+    std::string text;
+    for (int i = 0; i < count; ++i) append_utf8(text, chars[i]);
+    return text;
+}
+
 struct XtermCallbacks {
     static XtermEmulation& of(void* user) { return *static_cast<XtermEmulation*>(user); }
 
-    static int damage(VTermRect rect, void* user) {
-        of(user).mark_rows(rect.start_row, rect.end_row);
+    static int put_glyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        XtermEmulation& e = of(user);
+        if (pos.row < 0 || pos.row >= e.rows_ || pos.col < 0 || pos.col >= e.cols_) return 1;
+        XtermCell& cell = e.writable(pos.row, pos.col);
+        std::vector<XtermCell>& cells = e.lines()[pos.row].cells;
+        // Half a wide character overwritten leaves the other half blank.
+        if (cell.width == 0 && pos.col > 0) cells[pos.col - 1] = e.lines()[pos.row].blank_cell;
+        if (cell.width == 2 && pos.col + 1 < e.cols_) cells[pos.col + 1] = e.lines()[pos.row].blank_cell;
+        cell = e.pen_;
+        cell.count = 0;
+        while (cell.count < XtermCell::MAX_CHARS && info->chars[cell.count]) {
+            cell.chars[cell.count] = info->chars[cell.count];
+            ++cell.count;
+        }
+        cell.width = info->width == 2 ? 2 : 1;
+        if (cell.width == 2 && pos.col + 1 < e.cols_) {
+            XtermCell& right = cells[pos.col + 1];
+            if (right.width == 2 && pos.col + 2 < e.cols_) cells[pos.col + 2] = e.lines()[pos.row].blank_cell;
+            right = e.pen_;
+            right.width = 0;
+        }
+        e.mark_rows(pos.row, pos.row + 1);
+        return 1;
+    }
+
+    static int move_rect(VTermRect dest, VTermRect src, void* user) {
+        of(user).move_rect(dest.start_row, dest.start_col, src.start_row, src.start_col, src.end_row - src.start_row,
+                           src.end_col - src.start_col);
+        return 1;
+    }
+
+    static int erase(VTermRect rect, int, void* user) {
+        of(user).erase(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+        return 1;
+    }
+
+    static int init_pen(void* user) {
+        of(user).pen_ = XtermCell{};
+        return 1;
+    }
+
+    static int pen_attr(VTermAttr attr, VTermValue* value, void* user) {
+        XtermCell& pen = of(user).pen_;
+        switch (attr) {
+        case VTERM_ATTR_BOLD: pen.bold = value->boolean != 0; break;
+        case VTERM_ATTR_UNDERLINE: pen.underline = value->number != VTERM_UNDERLINE_OFF; break;
+        case VTERM_ATTR_ITALIC: pen.italic = value->boolean != 0; break;
+        case VTERM_ATTR_BLINK: pen.blink = value->boolean != 0; break;
+        case VTERM_ATTR_REVERSE: pen.reverse = value->boolean != 0; break;
+        case VTERM_ATTR_STRIKE: pen.strike = value->boolean != 0; break;
+        case VTERM_ATTR_FOREGROUND: pen.fg = colour_of(value->color); break;
+        case VTERM_ATTR_BACKGROUND: pen.bg = colour_of(value->color); break;
+        default: break;
+        }
         return 1;
     }
 
@@ -75,12 +134,22 @@ struct XtermCallbacks {
             e.title_.assign(value->string ? value->string : "");
             break;
         case VTERM_PROP_ALTSCREEN:
+            e.alternate_ = value->boolean ? 1 : 0;
+            if (e.alternate_) e.erase(0, e.rows_, 0, e.cols_);  // it comes up clear
+            e.mark_rows(0, e.rows_);
+            break;
         case VTERM_PROP_REVERSE:
+            e.reverse_screen_ = value->boolean != 0;
             e.mark_rows(0, e.rows_);
             break;
         default:
             break;
         }
+        return 1;
+    }
+
+    static int resize(int rows, int cols, VTermPos* delta, void* user) {
+        delta->row = -of(user).resize_cells(rows, cols);
         return 1;
     }
 
@@ -96,15 +165,18 @@ struct XtermCallbacks {
         e.reply_.append(bytes, std::min(count, room));
     }
 
-    static constexpr VTermScreenCallbacks SCREEN = {
-        .damage = damage,
-        .moverect = nullptr,
+    static constexpr VTermStateCallbacks STATE = {
+        .putglyph = put_glyph,
         .movecursor = move_cursor,
+        .scrollrect = nullptr,  // libvterm moves and erases through the two below
+        .moverect = move_rect,
+        .erase = erase,
+        .initpen = init_pen,
+        .setpenattr = pen_attr,
         .settermprop = term_prop,
         .bell = nullptr,
-        .resize = nullptr,
-        .sb_pushline = nullptr,
-        .sb_popline = nullptr,
+        .resize = resize,
+        .setlineinfo = nullptr,
     };
 };
 
@@ -119,14 +191,85 @@ XtermEmulation::XtermEmulation(int rows, int cols)
       cols_(std::max(cols, MIN_COLS)),
       dirty_(static_cast<size_t>(rows_), 1) {
     if (!vterm_) throw std::bad_alloc();
+    for (std::vector<Row>& buffer : buffers_) {
+        buffer.resize(static_cast<size_t>(rows_));
+        for (Row& row : buffer) row.cells.resize(static_cast<size_t>(cols_));
+    }
     vterm_set_utf8(vterm_, 1);
     vterm_output_set_callback(vterm_, XtermCallbacks::output, this);
-    screen_ = vterm_obtain_screen(vterm_);
-    vterm_screen_set_callbacks(screen_, &XtermCallbacks::SCREEN, this);
-    // One damage rectangle per write: the screen draws whole rows at its frames anyway.
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCREEN);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
+    VTermState* state = vterm_obtain_state(vterm_);
+    vterm_state_set_callbacks(state, &XtermCallbacks::STATE, this);
+    vterm_state_reset(state, 1);
+}
+
+XtermCell& XtermEmulation::writable(int row, int col) {
+    Row& line = lines()[row];
+    if (line.blank) {
+        std::fill(line.cells.begin(), line.cells.end(), line.blank_cell);
+        line.blank = false;
+    }
+    return line.cells[col];
+}
+
+// Erased cells keep the pen's colours only, as xterm's do.
+void XtermEmulation::erase(int start_row, int end_row, int start_col, int end_col) {
+    start_row = std::max(start_row, 0);
+    end_row = std::min(end_row, rows_);
+    start_col = std::max(start_col, 0);
+    end_col = std::min(end_col, cols_);
+    if (start_row >= end_row || start_col >= end_col) return;
+    XtermCell blank;
+    blank.fg = pen_.fg;
+    blank.bg = pen_.bg;
+    for (int row = start_row; row < end_row; ++row) {
+        if (start_col == 0 && end_col == cols_) {
+            lines()[row].blank = true;
+            lines()[row].blank_cell = blank;
+            continue;
+        }
+        for (int col = start_col; col < end_col; ++col) writable(row, col) = blank;
+    }
+    mark_rows(start_row, end_row);
+}
+
+// Whole rows move as they are; a part of them cell by cell, through a copy where they overlap.
+void XtermEmulation::move_rect(int dest_row, int dest_col, int src_row, int src_col, int rows, int cols) {
+    auto inside = [this](int row, int col, int height, int width) {
+        return row >= 0 && col >= 0 && height > 0 && width > 0 && row + height <= rows_ && col + width <= cols_;
+    };
+    if (!inside(dest_row, dest_col, rows, cols) || !inside(src_row, src_col, rows, cols)) return;
+    std::vector<Row>& buffer = lines();
+    if (cols == cols_) {
+        if (dest_row < src_row)
+            for (int i = 0; i < rows; ++i) std::swap(buffer[dest_row + i], buffer[src_row + i]);
+        else
+            for (int i = rows - 1; i >= 0; --i) std::swap(buffer[dest_row + i], buffer[src_row + i]);
+    } else {
+        std::vector<XtermCell> copy;
+        copy.reserve(static_cast<size_t>(rows * cols));
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) copy.push_back(writable(src_row + r, src_col + c));
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) writable(dest_row + r, dest_col + c) = copy[r * cols + c];
+    }
+    mark_rows(dest_row, dest_row + rows);
+}
+
+int XtermEmulation::resize_cells(int rows, int cols) {
+    int pushed = std::max(0, std::min(cursor_row_, rows_ - 1) - (rows - 1));
+    for (std::vector<Row>& buffer : buffers_) {
+        buffer.erase(buffer.begin(), buffer.begin() + std::min<size_t>(pushed, buffer.size()));
+        buffer.resize(static_cast<size_t>(rows));
+        for (Row& row : buffer) {
+            row.cells.resize(static_cast<size_t>(cols), row.blank_cell);
+            // A wide character the new edge cuts in half goes.
+            if (!row.blank && row.cells.back().width == 2) row.cells.back() = row.blank_cell;
+        }
+    }
+    rows_ = rows;
+    cols_ = cols;
+    dirty_.assign(static_cast<size_t>(rows_), 1);
+    return pushed;
 }
 
 XtermEmulation::~XtermEmulation() { vterm_free(vterm_); }
@@ -175,18 +318,17 @@ void XtermEmulation::seed(const Console& console) {
 void XtermEmulation::write(const uint8_t* bytes, size_t count) {
     if (count == 0) return;
     guard_.pass(vterm_, bytes, count);
-    vterm_screen_flush_damage(screen_);
 }
 
 // This libvterm keeps a CSI's parameters in an array of 16 that it does not bound, adds each
 // digit to a long without a limit, formats its answer to some status requests (DCS $ q) from
-// nothing, and in UTF-8 takes the C1 controls' code points for characters of no width. So a
-// CSI of more parameters is cancelled (CAN) and dropped, a parameter keeps its first digits,
-// a DCS is cancelled and dropped to its end, the other strings (OSC, APC, PM, SOS) keep their
-// first bytes, and C1 controls, encoded or stray, go nowhere (nor does anything else not
-// UTF-8). Its repeat (REP) puts a wide
-// character in the last column half past the edge, so a repeat is cancelled and the
-// character it repeats sent again instead. Everything else passes as it came, in runs.
+// nothing, shows the text of an APC, PM or SOS, and in UTF-8 takes the C1 controls' code
+// points for characters of no width. So a CSI of more parameters is cancelled (CAN) and
+// dropped, a parameter keeps its first digits, a DCS, APC, PM or SOS is cancelled and dropped
+// to its end, an OSC keeps its first bytes, and C1 controls, encoded or stray, go nowhere
+// (nor does anything else not UTF-8). Its repeat (REP) puts a wide character in the last
+// column half past the edge, so a repeat is cancelled and the character it repeats sent
+// again instead. Everything else passes as it came, in runs.
 // Only whole, well-formed characters reach libvterm's UTF-8 decoder, which would otherwise
 // finish a character across the controls and sequences between its bytes.
 template <typename Send>
@@ -219,7 +361,7 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
     constexpr int MAX_PARAMS = 16, MAX_DIGITS = 6, MAX_OTHERS = 4;
     constexpr size_t MAX_STRING = 1024;
     constexpr int MAX_REPEAT = 1 << 15;
-    constexpr uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
+    constexpr uint8_t BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B, DEL = 0x7F;
     auto send = [vterm](const uint8_t* from, size_t n) {
         if (n) vterm_input_write(vterm, reinterpret_cast<const char*>(from), n);
     };
@@ -238,12 +380,16 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
         }
         pending_length_ = needed_ = 0;  // a character cut short is dropped
         if (b == CAN || b == SUB) {
-            if (state_ == State::CSI_DROPPED || state_ == State::DCS_DROPPED) drop(i);
+            if (state_ == State::CSI_DROPPED || state_ == State::STRING_DROPPED) drop(i);
             state_ = State::GROUND;
             continue;
         }
         if (b == ESC) {
             state_ = State::ESCAPE;
+            continue;
+        }
+        if (b == DEL) {  // nothing to libvterm, nor here: a repeat with one inside is still one
+            drop(i);
             continue;
         }
         switch (state_) {
@@ -257,11 +403,11 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
             if (b == '[') {
                 state_ = State::CSI;
                 params_ = digits_ = others_ = first_param_ = 0;
-            } else if (b == 'P') {
+            } else if (b == 'P' || b == '_' || b == '^' || b == 'X') {
                 drop(i);
                 send(&CAN, 1);
-                state_ = State::DCS_DROPPED;
-            } else if (b == ']' || b == '_' || b == '^' || b == 'X') {
+                state_ = State::STRING_DROPPED;
+            } else if (b == ']') {
                 state_ = State::STRING;
                 string_bytes_ = 0;
             } else if (b >= 0x30) {
@@ -301,7 +447,7 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
             drop(i);
             if (b >= 0x40 && b <= 0x7E) state_ = State::GROUND;
             break;
-        case State::DCS_DROPPED:  // to its BEL or CAN, or the ESC of its ST, above
+        case State::STRING_DROPPED:  // to its BEL or CAN, or the ESC of its ST, above
             drop(i);
             break;
         case State::STRING:
@@ -326,15 +472,19 @@ void XtermEmulation::resize(int rows, int cols) {
     rows = std::max(rows, 1);
     cols = std::max(cols, MIN_COLS);
     if (rows == rows_ && cols == cols_) return;
-    rows_ = rows;
-    cols_ = cols;
-    dirty_.assign(static_cast<size_t>(rows_), 1);
-    vterm_set_size(vterm_, rows, cols);
-    vterm_screen_flush_damage(screen_);
+    vterm_set_size(vterm_, rows, cols);  // through resize_cells
+    // libvterm keeps a scroll region the new size cuts, and can leave the cursor above the
+    // screen as it moves the lines up; both go on to scroll and write past its rows. xterm
+    // sets the region to the whole screen at a resize, and so does this, with the cursor put
+    // back where it was, within the screen.
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
     cursor_row_ = std::clamp(pos.row, 0, rows_ - 1);
     cursor_col_ = std::clamp(pos.col, 0, cols_ - 1);
+    char reset[32];
+    int n = std::snprintf(reset, sizeof reset, "\x1b[r\x1b[%d;%dH", cursor_row_ + 1, cursor_col_ + 1);
+    vterm_input_write(vterm_, reset, static_cast<size_t>(n));
+    guard_.interrupted();
     ++version_;
 }
 
@@ -348,28 +498,10 @@ void XtermEmulation::mark_rows(int start, int end) {
 void XtermEmulation::clear_dirty() { std::fill(dirty_.begin(), dirty_.end(), 0); }
 
 XtermCell XtermEmulation::cell(int row, int col) const {
-    XtermCell out;
-    VTermScreenCell c;
-    if (row < 0 || row >= rows_ || col < 0 || col >= cols_ || !vterm_screen_get_cell(screen_, {row, col}, &c))
-        return out;
-    // The right half of a wide character holds no character of its own.
-    if (c.chars[0] == static_cast<uint32_t>(-1)) {
-        out.width = 0;
-    } else {
-        while (out.count < XtermCell::MAX_CHARS && c.chars[out.count]) {
-            out.chars[out.count] = c.chars[out.count];
-            ++out.count;
-        }
-        out.width = c.width == 2 ? 2 : 1;
-    }
-    out.bold = c.attrs.bold;
-    out.underline = c.attrs.underline != VTERM_UNDERLINE_OFF;
-    out.italic = c.attrs.italic;
-    out.blink = c.attrs.blink;
-    out.reverse = c.attrs.reverse;
-    out.strike = c.attrs.strike;
-    out.fg = colour_of(c.fg);
-    out.bg = colour_of(c.bg);
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return XtermCell{};
+    const Row& line = buffers_[alternate_][row];
+    XtermCell out = line.blank ? line.blank_cell : line.cells[col];
+    if (reverse_screen_) out.reverse = !out.reverse;
     return out;
 }
 

@@ -1,6 +1,7 @@
 // An xterm's screen beside the PC's console, for the Linux hosts of a board's console: the
-// line's bytes go to libvterm (UTF-8), which keeps the cells, the cursor and the modes the far
-// end set; what it answers on its own (device attributes, status and cursor reports) waits in
+// line's bytes go to libvterm's parser and terminal state (UTF-8), which keep the cursor and
+// the modes the far end set, and the cells are kept here (an erased row as one flag, a scroll
+// as rows moved, where libvterm's own screen goes cell by cell); what it answers on its own (device attributes, status and cursor reports) waits in
 // a bounded buffer for the line. The keys' bytes are asked of it too, so that they follow the
 // far end's modes (application cursor keys and keypad, bracketed paste). Titles are kept as
 // text and never drawn. No libvterm type but its key codes leaves this module.
@@ -18,7 +19,6 @@
 #include "pc/emulation.h"
 
 struct VTerm;
-struct VTermScreen;
 
 namespace platform {
 
@@ -38,6 +38,8 @@ struct XtermCell {
     int width = 1;
     bool bold = false, underline = false, italic = false, blink = false, reverse = false, strike = false;
     XtermColour fg, bg;
+    // The characters in UTF-8, empty for a blank.
+    std::string utf8() const;
     bool operator==(const XtermCell&) const = default;
 };
 
@@ -94,11 +96,16 @@ private:
     class Guard {
     public:
         void pass(VTerm* vterm, const uint8_t* bytes, size_t count);
+        // A sequence of the emulation's own went in: libvterm is in its ground state.
+        void interrupted() {
+            state_ = State::GROUND;
+            pending_length_ = needed_ = 0;
+        }
 
     private:
         template <typename Send>
         void take_utf8(uint8_t b, Send& send);
-        enum class State : uint8_t { GROUND, ESCAPE, CSI, CSI_DROPPED, STRING, DCS_DROPPED };
+        enum class State : uint8_t { GROUND, ESCAPE, CSI, CSI_DROPPED, STRING, STRING_DROPPED };
         State state_ = State::GROUND;
         int params_ = 0, digits_ = 0, others_ = 0;
         int first_param_ = 0;
@@ -110,9 +117,24 @@ private:
     void mark_rows(int start, int end);
     void shown_now();
 
+    struct Row {
+        std::vector<XtermCell> cells;
+        bool blank = true;  // each cell is blank_cell, unwritten since the row's erase
+        XtermCell blank_cell;
+    };
+    std::vector<Row>& lines() { return buffers_[alternate_]; }
+    XtermCell& writable(int row, int col);
+    void erase(int start_row, int end_row, int start_col, int end_col);
+    void move_rect(int dest_row, int dest_col, int src_row, int src_col, int rows, int cols);
+    // The rows pushed off the top to keep the cursor's row on a shorter screen.
+    int resize_cells(int rows, int cols);
+
     VTerm* vterm_;
-    VTermScreen* screen_;
     int rows_, cols_;
+    std::array<std::vector<Row>, 2> buffers_;  // the main screen and the alternate one
+    int alternate_ = 0;
+    XtermCell pen_;
+    bool reverse_screen_ = false;
     bool on_ = true;
     bool console_in_front_ = true;
     bool shown_before_ = false;

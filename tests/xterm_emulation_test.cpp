@@ -27,27 +27,13 @@ std::string replies(XtermEmulation& e) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | ch >> 6));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | ch >> 12));
-        out.push_back(static_cast<char>(0x80 | (ch >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
-}
-
 // Row's text in UTF-8 with its trailing blanks taken off; a blank cell reads as a space.
 std::string row_text(const XtermEmulation& e, int row) {
     std::string text;
     for (int col = 0; col < e.cols(); ++col) {
         XtermCell cell = e.cell(row, col);
         if (cell.width == 0) continue;
-        if (cell.count == 0) text.push_back(' ');
-        for (int i = 0; i < cell.count; ++i) append_utf8(text, cell.chars[i]);
+        text += cell.count == 0 ? " " : cell.utf8();
     }
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
@@ -84,6 +70,7 @@ TEST(XtermEmulation, TranscriptsOfRowsCursorAndReplies) {
         {"a scroll region", "top\x1b[2;3r\x1b[2;1H" "a\r\nb\r\nc", {{0, "top"}, {1, "b"}, {2, "c"}}, 2, 1, ""},
         {"a repeat of the last character", "ab\x1b[3b", {{0, "abbbb"}}, 0, 5, ""},
         {"a repeat counts its first parameter", "ab\x1b[2;9b", {{0, "abbb"}}, 0, 4, ""},
+        {"a DEL inside a repeat is nothing", "ab\x1b[2\x7f" "b", {{0, "abbb"}}, 0, 4, ""},
         {"a repeat of a wide one wraps it", "\x1b[77C\xe4\xb8\xad\x1b[b",
          {{0, "                                                                             \xe4\xb8\xad"},
           {1, "\xe4\xb8\xad"}}, 1, 2, ""},
@@ -169,6 +156,8 @@ TEST(XtermEmulation, HostileInputChangesNoCell) {
     const Case cases[] = {
         {"clipboard write", "\x1b]52;c;aGVsbG8=\x07"},
         {"device control string", "\x1bPq#0;2;0;0;0#1!100~-\x1b\\"},
+        {"application program command, privacy message, start of string",
+         "\x1b_Gf=24;hello\x1b\\\x1b^pm\xc2\x87\x1b\\\x1bXsos\x07"},
         {"C1 controls, encoded and stray", "\xc2\x9b\xc2\x9d\xc2\x90\xc2\x9c\xc2\x85\x9b\x9d\x84"},
         {"a C1 control finished across a SUB", "\xc2\x1a\x82"},
         {"a character cut by a sequence", "\xe4\x1b[m\xb8\xad"},
@@ -196,7 +185,8 @@ TEST(XtermEmulation, HostileInputChangesNoCell) {
 TEST(XtermEmulation, ResizeKeepsTheCursorInRange) {
     const int sizes[][2] = {{10, 20}, {1, 1}, {50, 200}, {0, -3}, {24, 80}};
     XtermEmulation e(24, 80);
-    feed(e, "\x1b[24;80Hx");
+    // Text down to row 8 with the cursor at the top, and a scroll region the smaller sizes cut.
+    feed(e, "\x1b[8;1Hrow 8\x1b[4;10r\x1b[H");
     for (const auto& size : sizes) {
         feed(e, "\xe4\xb8\xad\xe4\xb8\xad");  // wide characters at the edge
         e.resize(size[0], size[1]);
@@ -206,7 +196,10 @@ TEST(XtermEmulation, ResizeKeepsTheCursorInRange) {
         EXPECT_LT(e.cursor_row(), e.rows()) << size[0] << "x" << size[1];
         EXPECT_LT(e.cursor_col(), e.cols()) << size[0] << "x" << size[1];
         for (int row = 0; row < e.rows(); ++row) EXPECT_TRUE(e.row_dirty(row));
-        feed(e, "\x1b[999;999Hy\x1b[6n");
+        feed(e, "x\xc3\xa9\xc3\xa9\n");  // from where the resize left it
+        EXPECT_GE(e.cursor_row(), 0) << size[0] << "x" << size[1];
+        EXPECT_LT(e.cursor_row(), e.rows()) << size[0] << "x" << size[1];
+        feed(e, "\x1b[999;999Hy\xc3\xa9\xc3\xa9\n\x1b[6n");
         EXPECT_FALSE(replies(e).empty());
     }
 }
