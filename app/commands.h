@@ -30,6 +30,9 @@ int morvex_main();  // the DOS program's entry; ends only through sys_exit
 // Non-zero while a command of the key table runs: the host's key options act only on keys the
 // main loop reads for the line, never on a menu's. Nothing in the program reads it.
 extern int16_t key_command_running;
+// Runs a command as the key table does: marked as running, on the console in front of the
+// host's emulation.
+void run_command(void (*command)());
 
 void show_help();
 [[noreturn]] void exit_program();

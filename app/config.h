@@ -52,6 +52,12 @@ struct host_options_rec {
         char wait_text[64];    // not empty: Alt-S waits for this text after each line
         int32_t timeout_ms;    // the longest such wait; 0 for Alt-S's own
     } pace;
+    // Non-zero (--no-zmodem-autostart): a ZMODEM program starting on the far side is shown as
+    // text. Zero starts the transfer, the one addition on by default: no text holds its start
+    // sequence, and whatever only begins like it is shown as it came.
+    uint8_t no_zmodem_autostart = 0;
+    uint8_t zmodem_escape_all = 0;  // non-zero (--zmodem-escape-all): ZMODEM escapes every control
+                                    // byte both ways, whatever the far end asks
 };
 extern host_options_rec host_options;
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/config.h"
+#include "app/zmodem_start.h"
 #include "pc/pc.h"
 #include "serial/com.h"
 #include "term/ansi.h"
@@ -56,11 +57,14 @@ void line_show_received(int16_t byte) {
 void line_show_waiting() {
     std::array<uint8_t, LINE_RUN_BYTES> run;
     int16_t count = com_read(run.data(), LINE_RUN_BYTES);
-    if (emu_on()) {
-        show_in_emulation(run.data(), static_cast<size_t>(count));
-        return;
-    }
-    for (int16_t i = 0; i < count; ++i) line_show_received(run[static_cast<size_t>(i)]);
+    // A ZMODEM program starting on the far side is not shown: its transfer runs instead.
+    std::array<uint8_t, LINE_RUN_BYTES + ZSTART_LENGTH> shown;
+    zstart_seen seen = zstart_watch(run.data(), static_cast<size_t>(count), shown.data());
+    if (emu_on())
+        show_in_emulation(shown.data(), seen.shown);
+    else
+        for (size_t i = 0; i < seen.shown; ++i) line_show_received(shown[i]);
+    zstart_run(seen.start);
 }
 
 void line_send_key(int key) {

@@ -29,6 +29,14 @@ void open_port_object(int16_t port) {
     }
 }
 
+void run_command(void (*command)()) {
+    key_command_running = 1;
+    emu_console_in_front(1);
+    command();
+    emu_console_in_front(0);
+    key_command_running = 0;
+}
+
 namespace {
 
 constexpr int FORM_FEED = 12;
@@ -55,11 +63,7 @@ constexpr key_command KEY_COMMANDS[] = {
 void run_key_command(int scan) {
     for (const key_command& entry : KEY_COMMANDS)
         if (entry.scan == scan) {
-            key_command_running = 1;
-            emu_console_in_front(1);
-            entry.command();
-            emu_console_in_front(0);
-            key_command_running = 0;
+            run_command(entry.command);
             return;
         }
 }

@@ -18,6 +18,14 @@ constexpr int MATCHES_MAX = 64;
 
 std::array<dir_entry, MATCHES_MAX> matches;
 
+// A pattern's files: the directory's names it is matched against, and the paths of the ones
+// that match with the list that points at them.
+constexpr int LISTING_MAX = 1024;
+constexpr size_t PATTERN_PATHS_SIZE = 256 * 1024;
+std::array<dir_entry, LISTING_MAX> listing;
+std::array<char, PATTERN_PATHS_SIZE> pattern_paths;
+std::array<const char*, LISTING_MAX + 1> pattern_list;
+
 // The line being edited.
 const char* line_prompt;
 char* line_text;
@@ -58,13 +66,37 @@ void take_back() {
     con_clear_eol();
 }
 
-// Where the last part of the name begins: after its last separator, or after a drive.
-size_t last_part() {
-    size_t at = line_length;
-    while (at > 0 && !is_separator(line_text[at - 1])) --at;
-    if (at == 0 && line_length >= 2 && std::isalpha(static_cast<unsigned char>(line_text[0])) && line_text[1] == ':')
-        at = 2;
+// Where the last part of a name begins: after its last separator, or after a drive.
+size_t part_start(const char* text, size_t length) {
+    size_t at = length;
+    while (at > 0 && !is_separator(text[at - 1])) --at;
+    if (at == 0 && length >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') at = 2;
     return at;
+}
+
+size_t last_part() { return part_start(line_text, line_length); }
+
+// Whether name matches pattern whole: "*" any run of characters, "?" any one.
+bool wildcard_match(const char* pattern, const char* name) {
+    // The last "*" and where in name it is tried to end: a later failure moves that end on.
+    const char* star = nullptr;
+    const char* star_name = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            star_name = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++star_name;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
 }
 
 // The typable matches of the last part, which begins at part, in its directory, first in
@@ -146,12 +178,61 @@ void name_expand(const char* name, std::array<char, EXPANDED_SIZE>& path) {
         std::snprintf(path.data(), path.size(), "%s", name);
 }
 
-dos_file* ask_file_to_read(std::array<char, NAME_SIZE>& name, std::array<char, EXPANDED_SIZE>& path) {
+bool ask_file_name(std::array<char, NAME_SIZE>& name, std::array<char, EXPANDED_SIZE>& path) {
     name_prompt("Please enter the filename: ", name.data(), name.size());
     term.printf("\n");
-    if (name[0] == '\0') return nullptr;
+    if (name[0] == '\0') return false;
     name_expand(name.data(), path);
-    dos_file* file = file_open(path.data(), "rb");
-    if (!file) term.printf("Cannot open %s: %s\n", name.data(), file_error());
+    return true;
+}
+
+dos_file* open_to_read(const char* name, const char* path) {
+    dos_file* file = file_open(path, "rb");
+    if (!file) term.printf("Cannot open %s: %s\n", name, file_error());
     return file;
+}
+
+dos_file* ask_file_to_read(std::array<char, NAME_SIZE>& name, std::array<char, EXPANDED_SIZE>& path) {
+    return ask_file_name(name, path) ? open_to_read(name.data(), path.data()) : nullptr;
+}
+
+bool name_is_pattern(const char* name) {
+    return std::strpbrk(name + part_start(name, std::strlen(name)), "*?") != nullptr;
+}
+
+const char* const* pattern_files(const char* typed, const char* pattern) {
+    size_t part = part_start(pattern, std::strlen(pattern));
+    const char* last = pattern + part;
+    std::array<char, EXPANDED_SIZE> dir;
+    std::snprintf(dir.data(), dir.size(), "%.*s", static_cast<int>(part), pattern);
+    std::array<char, DIR_NAME_SIZE> prefix;
+    std::snprintf(prefix.data(), prefix.size(), "%.*s", static_cast<int>(std::strcspn(last, "*?")), last);
+    int count = dir_list(dir.data(), prefix.data(), listing.data(), LISTING_MAX);
+    if (count < 0) {
+        term.printf("Cannot read the directory of %s\n", typed);
+        return nullptr;
+    }
+    if (count > LISTING_MAX) {
+        term.printf("Too many names to match %s: more than %d\n", typed, LISTING_MAX);
+        return nullptr;
+    }
+    size_t files = 0, used = 0;
+    for (int i = 0; i < count; ++i) {
+        const dir_entry& entry = listing[static_cast<size_t>(i)];
+        if (entry.directory || !typable(entry.name) || !wildcard_match(last, entry.name)) continue;
+        char* at = pattern_paths.data() + used;
+        int length = std::snprintf(at, pattern_paths.size() - used, "%s%s", dir.data(), entry.name);
+        if (length < 0 || static_cast<size_t>(length) >= pattern_paths.size() - used) {
+            term.printf("Too many files match %s\n", typed);
+            return nullptr;
+        }
+        used += static_cast<size_t>(length) + 1;
+        pattern_list[files++] = at;
+    }
+    if (files == 0) {
+        term.printf("No file matches %s\n", typed);
+        return nullptr;
+    }
+    pattern_list[files] = nullptr;
+    return pattern_list.data();
 }

@@ -22,6 +22,20 @@ void name_prompt(const char* prompt, char* name, size_t size);
 void name_expand(const char* name, std::array<char, EXPANDED_SIZE>& path);
 
 // The upload's question, "Please enter the filename: ", and the typed name (into name)
-// expanded (into path) and opened for reading. Null for an empty name, which says nothing, and
-// for one that cannot be opened, said on the terminal as "Cannot open NAME: reason".
+// expanded (into path); false for an empty name, which says nothing.
+bool ask_file_name(std::array<char, NAME_SIZE>& name, std::array<char, EXPANDED_SIZE>& path);
+// path opened for reading; null for one that cannot be opened, said on the terminal as "Cannot
+// open NAME: reason" with name as typed.
+dos_file* open_to_read(const char* name, const char* path);
+// ask_file_name, then open_to_read.
 dos_file* ask_file_to_read(std::array<char, NAME_SIZE>& name, std::array<char, EXPANDED_SIZE>& path);
+
+// Whether the last part of a name holds a wildcard: "*" (any run of characters) or "?" (any
+// one character).
+bool name_is_pattern(const char* name);
+// The files that pattern (expanded, a wildcard in its last part) names, in name order, as the
+// null-ended list xfer_send takes; it lasts until the next call. Directories, names no key can
+// type and names beginning with "." (unless the pattern does) are left out. Null when none
+// is left, or the directory cannot be read or holds too many names, said on the terminal
+// with typed, the pattern as the user wrote it.
+const char* const* pattern_files(const char* typed, const char* pattern);

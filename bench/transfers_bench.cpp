@@ -2,7 +2,8 @@
 // topology lrzsz's own pairs use): build/morvex in tmux on end a, driven by keys as a user
 // drives it, the other program on end b. YMODEM-G both ways against a minimal G receiver and
 // `sb -k`; XMODEM-1K to `rx -c` against `sx -k`, and from `sx -k` against `rx -c`; YMODEM to
-// `rb` against `sb -k`, and from `sb -k` against `rb`. A round is timed from the receiver's
+// `rb` against `sb -k`, and from `sb -k` against `rb`; ZMODEM to `rz` against `sz`, and from
+// `sz` against `rz`. A round is timed from the receiver's
 // start (for Morvex's download, from its last key) until the file is
 // whole, and the CPU time (user and system) the measured program spent meanwhile is taken
 // from /proc. Each CPU figure is compared with the program doing the same job: a sender's with
@@ -232,6 +233,25 @@ void transfers() {
                                lrzsz_receives({"rb", "-u"}, BLOCKS_NAME, files.blocks, false), true);
          },
          "rb", ", less rb's pauses"},
+        {"ZMODEM upload to rz", "sz to the same rz", STREAM_SIZE,
+         [&](int r) {
+             return pair_round(files, r, morvex_sends(files, 'z', STREAM_NAME),
+                               lrzsz_receives({"rz", "-b"}, STREAM_NAME, files.stream, false));
+         },
+         [&](int r) {
+             return pair_round(files, r, lrzsz_sends(files, {"sz", "-b", STREAM_NAME}),
+                               lrzsz_receives({"rz", "-b"}, STREAM_NAME, files.stream, false));
+         },
+         "sz"},
+        {"ZMODEM download from sz", "rz from the same sz", STREAM_SIZE,
+         [&](int r) {
+             return morvex_downloads(files, r, {"sz", "-b", STREAM_NAME}, 'z', STREAM_NAME, files.stream, false);
+         },
+         [&](int r) {
+             return pair_round(files, r, lrzsz_sends(files, {"sz", "-b", STREAM_NAME}),
+                               lrzsz_receives({"rz", "-b"}, STREAM_NAME, files.stream, false), true);
+         },
+         "rz"},
     };
     std::vector<Row> cpu_rows;
     for (const Figure& f : figures) {

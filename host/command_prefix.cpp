@@ -19,13 +19,13 @@ struct Entry {
 };
 
 // A letter runs what Alt and the letter runs: the design's configure, dial, hang up and exit,
-// the additions' break, echo, DTR, RTS, their pulses and the paced send, the host's hex view
-// and emulation switch. The rest are picocom's and minicom's habits.
+// the additions' break, echo, DTR, RTS, their pulses and the paced send, the host's hex view,
+// history and emulation switch. The rest are picocom's and minicom's habits.
 constexpr Entry TABLE[] = {
     {'c', alt('c')}, {'d', alt('d')}, {'h', alt('h')}, {'x', alt('x')},
     {'b', alt('b')}, {'e', alt('e')}, {'t', alt('t')}, {'r', alt('r')},
     {'p', alt('p')}, {'o', alt('o')}, {'s', alt('s')}, {'v', alt('v')},
-    {'m', alt('m')},
+    {'k', alt('k')}, {'m', alt('m')},
     {'?', extended(scan::F1)},   {'u', extended(scan::PGUP)}, {'g', extended(scan::PGDN)},
     {'w', {Kind::STTY}},         {PREFIX_KEY, {Kind::LITERAL}},
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/xterm_emulation.h"
 
 namespace platform {
 
@@ -134,6 +135,32 @@ HistoryCell from_pc(const Cell& cell) {
     out.bg = Colour::indexed(PC_ANSI[cell.attr >> 4 & 7]);
     out.flags = cell.attr & PC_BLINK ? cell_flag::BLINK : 0;
     return out;
+}
+
+namespace {
+
+Colour colour_of(const XtermColour& c) {
+    switch (c.kind) {
+    case XtermColour::Kind::INDEXED: return Colour::indexed(c.index);
+    case XtermColour::Kind::RGB: return Colour::rgb(c.red, c.green, c.blue);
+    case XtermColour::Kind::DEFAULT: break;
+    }
+    return Colour();
+}
+
+}  // namespace
+
+void from_xterm(std::span<const XtermCell> cells, CellRow& out) {
+    out.clear();
+    for (const XtermCell& cell : cells) {
+        if (cell.width == 0) continue;
+        HistoryCell& kept = out.emplace_back();
+        kept.ch = cell.count > 0 ? cell.chars[0] : U' ';
+        kept.fg = colour_of(cell.fg);
+        kept.bg = colour_of(cell.bg);
+        kept.flags = static_cast<uint8_t>((cell.bold ? cell_flag::BOLD : 0) | (cell.underline ? cell_flag::UNDERLINE : 0) |
+                                          (cell.reverse ? cell_flag::REVERSE : 0) | (cell.blink ? cell_flag::BLINK : 0));
+    }
 }
 
 uint8_t pc_attr(const HistoryCell& cell) {

@@ -17,6 +17,8 @@
 
 namespace platform {
 
+struct XtermCell;  // host/xterm_emulation.h
+
 // A colour: the terminal's default, an index (0-15 the ANSI order's 16 colours, 16-255
 // xterm's cube and greys) or red, green and blue.
 class Colour {
@@ -54,6 +56,9 @@ using CellRow = std::vector<HistoryCell>;
 // The PC's cell as the history keeps it: its glyph, the colours in ANSI order (intensity as
 // the bright foreground 8-15), blink.
 HistoryCell from_pc(const Cell& cell);
+// The xterm emulation's row as the history keeps it: its base characters and colours; the
+// cell a wide character covers left out, as the character takes both columns.
+void from_xterm(std::span<const XtermCell> cells, CellRow& out);
 // The PC attribute nearest a cell's style, for a screen of the PC's 16 colours: indexed and
 // RGB colours to the nearest of the 16, bold as intensity, reverse as swapped colours.
 uint8_t pc_attr(const HistoryCell& cell);

@@ -57,11 +57,42 @@ void pane_row(const CellRow& line, std::vector<PaneCell>& out) {
 
 }  // namespace
 
-std::vector<CellRow> capture_rows(const History* history, const Console& console, bool whole) {
+bool LiveScreen::xterm_on() const { return xterm_ && xterm_->on(); }
+
+int LiveScreen::all_rows() const { return xterm_on() ? xterm_->rows() : Console::ROWS; }
+
+int LiveScreen::used_rows() const {
+    if (xterm_on()) {
+        for (int row = xterm_->rows() - 1; row > xterm_->cursor_row(); --row)
+            for (int col = 0; col < xterm_->cols(); ++col)
+                if (xterm_->cell(row, col).count > 0) return row + 1;
+        return xterm_->cursor_row() + 1;
+    }
+    for (int y = Console::ROWS; y > console_.where_y(); --y)
+        for (int x = 1; x <= Console::COLS; ++x)
+            if (console_.cell(x, y).ch != ' ') return y;
+    return console_.where_y();
+}
+
+void LiveScreen::row(int index, CellRow& out) const {
+    if (!xterm_on()) {
+        console_row(console_, index + 1, out);
+        return;
+    }
+    cells_.resize(static_cast<size_t>(xterm_->cols()));
+    for (int col = 0; col < xterm_->cols(); ++col) cells_[static_cast<size_t>(col)] = xterm_->cell(index, col);
+    from_xterm(cells_, out);
+}
+
+uint64_t LiveScreen::version() const {
+    return console_.version() ^ (xterm_ ? xterm_->version() * 0x9E3779B97F4A7C15ULL : 0);
+}
+
+std::vector<CellRow> capture_rows(const History* history, const LiveScreen& screen, bool whole) {
     std::vector<CellRow> rows;
     if (whole && history)
         for (uint64_t n = history->first(); n < history->end(); ++n) history->line(n, rows.emplace_back());
-    for (int y = 1; y <= Console::ROWS; ++y) console_row(console, y, rows.emplace_back());
+    for (int row = 0; row < screen.all_rows(); ++row) screen.row(row, rows.emplace_back());
     return rows;
 }
 
@@ -73,16 +104,9 @@ void HistoryView::open() {
     move_to(INT64_MAX);
 }
 
-int HistoryView::live_rows() const {
-    for (int y = Console::ROWS; y > console_.where_y(); --y)
-        for (int x = 1; x <= Console::COLS; ++x)
-            if (console_.cell(x, y).ch != ' ') return y;
-    return console_.where_y();
-}
-
 void HistoryView::line(uint64_t n, CellRow& out) const {
     if (n >= live_start()) {
-        console_row(console_, static_cast<int>(n - live_start()) + 1, out);
+        screen_.row(static_cast<int>(n - live_start()), out);
         return;
     }
     history_->line(n, out);
@@ -217,7 +241,7 @@ void HistoryView::search(bool forward) {
 }
 
 void HistoryView::save(bool replace) {
-    std::vector<CellRow> rows = capture_rows(whole_ ? history_ : nullptr, console_, whole_);
+    std::vector<CellRow> rows = capture_rows(whole_ ? history_ : nullptr, screen_, whole_);
     std::string why;
     switch (write_new_file(save_name_, capture(capture_form(save_name_), rows), replace, why)) {
     case WriteResult::WRITTEN:
@@ -279,7 +303,7 @@ void HistoryView::rows(int count, std::vector<std::string>& out) const {
 
 uint64_t HistoryView::version() const {
     // Any change of the view's own, the history's or the console's.
-    return changes_ * 0x9E3779B97F4A7C15ULL ^ live_start() * 0xC2B2AE3D27D4EB4FULL ^ console_.version();
+    return changes_ * 0x9E3779B97F4A7C15ULL ^ live_start() * 0xC2B2AE3D27D4EB4FULL ^ screen_.version();
 }
 
 bool HistoryAbove::cells(int count, std::vector<std::vector<PaneCell>>& out) const {

@@ -13,16 +13,39 @@
 #include "host/capture.h"
 #include "host/curses_screen.h"
 #include "host/history.h"
+#include "host/xterm_emulation.h"
 
 namespace platform {
 
-// The rows of a capture: the console's screen alone, or the whole history before it.
-std::vector<CellRow> capture_rows(const History* history, const Console& console, bool whole);
+class XtermEmulation;
+
+// The screen under the history: the console's, or the xterm emulation's while it is on.
+class LiveScreen {
+public:
+    explicit LiveScreen(const Console& console, const XtermEmulation* xterm = nullptr)
+        : console_(console), xterm_(xterm) {}
+    // The rows that count: down to the cursor or the last that is not blank.
+    int used_rows() const;
+    int all_rows() const;
+    // Row index, from 0.
+    void row(int index, CellRow& out) const;
+    uint64_t version() const;
+
+private:
+    bool xterm_on() const;
+    const Console& console_;
+    const XtermEmulation* xterm_;
+    mutable std::vector<XtermCell> cells_;
+};
+
+// The rows of a capture: the screen alone, or the whole history before it.
+std::vector<CellRow> capture_rows(const History* history, const LiveScreen& screen, bool whole);
 
 class HistoryView : public Pane {
 public:
-    // history may be null: the console's rows alone.
-    HistoryView(const History* history, const Console& console) : history_(history), console_(console) {}
+    // history may be null: the screen's rows alone.
+    HistoryView(const History* history, const Console& console, const XtermEmulation* xterm = nullptr)
+        : history_(history), screen_(console, xterm) {}
 
     // Opens at the end, the live screen's last rows in view.
     void open();
@@ -46,8 +69,7 @@ private:
     static constexpr size_t MAX_TYPED = 255;
 
     uint64_t live_start() const { return history_ ? history_->end() : 0; }
-    // The console's rows down to the cursor or the last that is not blank.
-    int live_rows() const;
+    int live_rows() const { return screen_.used_rows(); }
     int page() const { return rows_ > 1 ? rows_ - 1 : 1; }
     void line(uint64_t n, CellRow& out) const;
     void move_to(int64_t top);
@@ -58,7 +80,7 @@ private:
     std::string status() const;
 
     const History* history_;
-    const Console& console_;
+    LiveScreen screen_;
     Mode mode_ = Mode::BROWSE;
     bool open_ = false;
     uint64_t top_ = 0;

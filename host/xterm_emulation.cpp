@@ -8,6 +8,7 @@
 #include <new>
 
 #include "host/cp437.h"
+#include "host/history.h"
 
 namespace platform {
 
@@ -240,6 +241,16 @@ void XtermEmulation::move_rect(int dest_row, int dest_col, int src_row, int src_
     if (!inside(dest_row, dest_col, rows, cols) || !inside(src_row, src_col, rows, cols)) return;
     std::vector<Row>& buffer = lines();
     if (cols == cols_) {
+        // A scroll from the top of the main screen: the rows it moves over are gone from it.
+        if (history_ && alternate_ == 0 && dest_row == 0 && src_row > 0) {
+            CellRow kept;
+            for (int row = 0; row < src_row; ++row) {
+                scrolled_.clear();
+                for (int col = 0; col < cols_; ++col) scrolled_.push_back(cell(row, col));
+                from_xterm(scrolled_, kept);
+                history_->append(kept);
+            }
+        }
         if (dest_row < src_row)
             for (int i = 0; i < rows; ++i) std::swap(buffer[dest_row + i], buffer[src_row + i]);
         else

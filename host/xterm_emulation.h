@@ -43,6 +43,8 @@ struct XtermCell {
     bool operator==(const XtermCell&) const = default;
 };
 
+class History;  // host/history.h
+
 class XtermEmulation : public Emulation {
 public:
     XtermEmulation(int rows, int cols);
@@ -67,6 +69,9 @@ public:
     void seed_when_shown(const Console& console);
 
     void resize(int rows, int cols);
+    // The main screen's rows that scroll off its top go to history, as an xterm's saved lines
+    // (the alternate screen's never do); null for none.
+    void keep_scrolled_off(History* history) { history_ = history; }
     int rows() const { return rows_; }
     int cols() const { return cols_; }
 
@@ -146,6 +151,8 @@ private:
     std::string title_;
     std::string reply_;
     std::string* capture_ = nullptr;  // where the keys' bytes go while a key is asked for
+    History* history_ = nullptr;
+    std::vector<XtermCell> scrolled_;  // a row on its way to the history
     Guard guard_;
 };
 

@@ -46,14 +46,13 @@ struct Ending {
 // is back as it was.
 Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
                    const platform::Options& options, platform::NoticeBoard& notices, platform::HexDump& hex,
-                   const platform::History* history, const std::vector<std::unique_ptr<platform::SerialLine>>& lines) {
+                   const platform::History* history, platform::XtermEmulation& xterm,
+                   const std::vector<std::unique_ptr<platform::SerialLine>>& lines) {
     const bool start_in_xterm = options.xterm;
     std::string error;
     std::unique_ptr<platform::CursesScreen> screen = platform::CursesScreen::open(error);
     if (!screen) return Ending{1, 0, error};
     notices.show_on([&](const std::string& text) { screen->notice(text); });
-    // The xterm emulation is always there for Alt-M; it is on from the start with the option.
-    platform::XtermEmulation xterm(platform::MIN_ROWS, platform::MIN_COLS);
     xterm.set_on(start_in_xterm);
     xterm.seed_when_shown(machine.console());
     screen->attach(&xterm);
@@ -64,13 +63,16 @@ Ending run_program(platform::Machine& machine, platform::HostSignals& signals,
         screen->resize();
         tell_far();
     });
-    keys.set_key_options({options.backspace_del, options.vt100_keys}, [] { return key_command_running == 0; });
+    platform::HistoryView history_view(history, machine.console(), &xterm);
+    // The keys are the line's (translated, or an xterm's) while the main loop reads them and
+    // the history, which takes every key, is not shown.
+    keys.set_key_options({options.backspace_del, options.vt100_keys},
+                         [&] { return key_command_running == 0 && screen->pane() != &history_view; });
     keys.set_xterm(xterm, notices, PROGRAM_NOTICE_US, tell_far);
     keys.hint(notices, start_in_xterm ? XTERM_KEYS_HINT : KEYS_HINT, KEYS_HINT_US);
     // Alt-V is the host's: the view changes, and the program never knows.
     auto switch_view = [&] { screen->show_pane(screen->pane() ? nullptr : &hex); };
     // Alt-K is the host's too, and while the history is shown every key is its own.
-    platform::HistoryView history_view(history, machine.console());
     auto open_history = [&] {
         history_view.open();
         screen->show_pane(&history_view);
@@ -122,8 +124,9 @@ void explain_absent_port(const platform::Dos& dos) {
 }
 
 // --capture: the whole history and the last screen, in the form the name says; why not, if not.
-std::string save_capture(const std::string& path, const platform::History& history, const platform::Console& console) {
-    std::vector<platform::CellRow> rows = platform::capture_rows(&history, console, true);
+std::string save_capture(const std::string& path, const platform::History& history,
+                         const platform::LiveScreen& screen) {
+    std::vector<platform::CellRow> rows = platform::capture_rows(&history, screen, true);
     std::string why;
     switch (platform::write_new_file(path, platform::capture(platform::capture_form(path), rows), false, why)) {
     case platform::WriteResult::WRITTEN: return {};
@@ -190,12 +193,15 @@ int main(int argc, char** argv) {
         // What scrolls off the console's top is kept for the history view and the capture.
         platform::History history(static_cast<size_t>(options->history_lines));
         if (options->history_lines > 0) program.machine().console().keep_scrolled_off(&history);
+        // The xterm emulation is always there for Alt-M; it is on from the start with the option.
+        platform::XtermEmulation xterm(platform::MIN_ROWS, platform::MIN_COLS);
+        if (options->history_lines > 0) xterm.keep_scrolled_off(&history);
         ending = run_program(program.machine(), *signals, *options, *setup.wiring.notices, hex,
-                             options->history_lines > 0 ? &history : nullptr, setup.wiring.lines);
+                             options->history_lines > 0 ? &history : nullptr, xterm, setup.wiring.lines);
         program.machine().console().keep_scrolled_off(nullptr);
         if (hex_uart) hex_uart->set_receive_tap(nullptr);
         if (!options->capture_path.empty()) capture_failure = save_capture(options->capture_path, history,
-                                                                           program.machine().console());
+                                                                           platform::LiveScreen(program.machine().console(), &xterm));
         if (setup.log) {
             setup.log->finish();
             log_failure = setup.log->failure();

@@ -65,6 +65,8 @@ struct Parser {
             options.capture_path = std::string(*text);
             return true;
         }
+        if (name == "--no-zmodem-autostart") return flag(options.no_zmodem_autostart);
+        if (name == "--zmodem-escape-all") return flag(options.zmodem_escape_all);
         if (name == "-b" || name == "--baud") {
             std::optional<std::string_view> text = value_of(name, attached);
             if (!text) return false;
@@ -237,7 +239,7 @@ std::string version_text() { return "Morvex v1.0\n"; }
 
 std::string usage_text() {
     return "Usage: morvex [OPTIONS] [LINE]\n"
-           "A full-screen serial terminal with XMODEM and YMODEM file transfers.\n"
+           "A full-screen serial terminal with XMODEM, YMODEM and ZMODEM file transfers.\n"
            "\n"
            "LINE is what the port of the settings file (COM2 for a new one) is wired to:\n"
            "  /dev/ttyUSB0     a serial device (any absolute path)\n"
@@ -278,6 +280,9 @@ std::string usage_text() {
            "                     above the screen\n"
            "      --capture FILE  at exit, save the history and the last screen to FILE (new):\n"
            "                     .ans ANSI with CP437, .html HTML, else UTF-8 text\n"
+           "      --no-zmodem-autostart  show a far end's ZMODEM start as text: no transfer\n"
+           "                     starts by itself (sz or rz started on the far side)\n"
+           "      --zmodem-escape-all  ZMODEM escapes every control byte, both ways\n"
            "      --emulation ansi|xterm  the screen: ansi (the default) is the PC's 80x25\n"
            "                     with its CP437 glyphs, for BBSes and their ANSI art; xterm\n"
            "                     is the window's size with UTF-8 and 256 colours, for Linux\n"

@@ -35,6 +35,8 @@ struct Options {
     std::vector<LinePulse> pulses;   // --pulse: played once the port is set, in order
     bool hex = false;                // --hex: start in the hex view of the line
     bool xterm = false;              // --emulation xterm: start in the xterm emulation
+    bool no_zmodem_autostart = false;  // --no-zmodem-autostart: a far end's ZMODEM start is text
+    bool zmodem_escape_all = false;    // --zmodem-escape-all: ZMODEM escapes every control byte both ways
     // Paced sending: --pace CHAR_MS[,LINE_MS] (the keys' pace, and Alt-S's), --pace-wait
     // echo|TEXT and --pace-timeout MS (Alt-S's wait after each line).
     bool pace = false;

@@ -95,6 +95,8 @@ bool set_up_run(Machine& machine, const Options& options, const std::string& dir
     host_options.cr_feeds_line = options.cr_feeds_line;
     host_options.enter = options.enter;
     host_options.local_echo = options.echo ? 1 : 0;
+    host_options.no_zmodem_autostart = options.no_zmodem_autostart ? 1 : 0;
+    host_options.zmodem_escape_all = options.zmodem_escape_all ? 1 : 0;
     host_options.pace = pace_of(options);
     return true;
 }

@@ -24,7 +24,7 @@ namespace {
 constexpr int EXTENDED = 0x100;  // a key given as EXTENDED + its scan code
 constexpr int ESC = 27;
 const std::string MENU =
-    "\n<X> - Xmodem\n<K> - Xmodem-1K\n<Y> - Ymodem\n<G> - Ymodem-G\n<Q> - Quit\n\nPlease make a selection: ";
+    "\n<X> - Xmodem\n<K> - Xmodem-1K\n<Y> - Ymodem\n<G> - Ymodem-G\n<Z> - Zmodem\n<Q> - Quit\n\nPlease make a selection: ";
 const std::string EOT_BYTE = "\x04";
 constexpr char ACK_C = static_cast<char>(ACK);
 
@@ -97,9 +97,9 @@ TEST_F(DownloadMenuTest, EveryKey) {
          "Y\n\nReceiving: C:\\Y.DAT\nLength : 5\n5 bytes received." + done, {"Y.DAT"}},
         {"g asks for a stream", {'g'}, nullptr, {{'G', end_of_batch()}}, Outcome::RETURNED, "G ACK", "G\n", {}},
         {"q quits", {'q'}, nullptr, {}, Outcome::RETURNED, "", "Q\n", {}},
-        {"extended keys and other keys are swallowed", {EXTENDED + scan::UP, EXTENDED + scan::F1, 'z', '1', 0x1B, 'Q'},
+        {"extended keys and other keys are swallowed", {EXTENDED + scan::UP, EXTENDED + scan::F1, 'w', '1', 0x1B, 'Q'},
          nullptr, {}, Outcome::RETURNED, "", "Q\n", {}},
-        {"without X, K, Y, G or Q the menu keeps waiting", {EXTENDED + scan::PGDN, 'n', 13}, nullptr, {},
+        {"without X, K, Y, G, Z or Q the menu keeps waiting", {EXTENDED + scan::PGDN, 'n', 13}, nullptr, {},
          Outcome::HALTED, "", "", {}},
     };
     for (const MenuCase& c : cases) {
@@ -142,9 +142,9 @@ TEST_F(DownloadMenuTest, EscAbortsTheReceptionAndRemovesThePartialFile) {
               Outcome::RETURNED);
     EXPECT_EQ(answer_tokens(line.sent_bytes()), "C ACK ACK CAN*8");
     EXPECT_EQ(files(), std::vector<std::string>{});
-    EXPECT_EQ(screen_row(13), "256 bytes received.");
-    EXPECT_EQ(screen_row(14), "Transfer Aborted By User");
-    EXPECT_EQ(screen_row(15), "$");
+    EXPECT_EQ(screen_row(14), "256 bytes received.");
+    EXPECT_EQ(screen_row(15), "Transfer Aborted By User");
+    EXPECT_EQ(screen_row(16), "$");
 }
 
 // Every failure ends with a line that says why, and the remote's next output starts on a
@@ -254,3 +254,11 @@ TEST_F(DownloadMenuTest, TheStartDirectorysLengthNeverCutsAName) {
 }
 
 }  // namespace
+
+// Z receives with ZMODEM into the current directory at once: its ZRINIT goes out.
+TEST_F(DownloadMenuTest, ZReceivesWithZmodem) {
+    press({'z'});
+    run(download_menu);
+    EXPECT_EQ(screen_text().substr(0, MENU.size() + 2), MENU + "Z\n");
+    EXPECT_EQ(line.sent_text().substr(0, 6), "**\x18" "B01");
+}

@@ -115,4 +115,33 @@ TEST_F(TwoInstances, EveryProtocolCarriesTheFileAcross) {
     }
 }
 
+// ZMODEM started from one side only: the receiving terminal sees the sender's start and
+// downloads at once; the sending terminal sees the receiver's and asks for the file to send.
+TEST_F(TwoInstances, ZmodemStartsTheOtherEndItself) {
+    start_both();
+    std::string up = offer("ZUP.BIN", 300'000);
+    sender.send_keys({"PageUp"});
+    ASSERT_TRUE(sender.screen_has("Please make a selection:", START));
+    sender.send_text("z");
+    ASSERT_TRUE(sender.screen_has("Please enter the filename:", START));
+    sender.send_text("ZUP.BIN");
+    sender.send_keys({"Enter"});
+    ASSERT_TRUE(completed_after(receiver, "Zmodem download", 60s)) << receiver.screen();
+    ASSERT_TRUE(completed_after(sender, "Sending: ZUP.BIN", START)) << sender.screen();
+    EXPECT_TRUE(e2e::read_text(dir + "/b/ZUP.BIN") == up);
+    EXPECT_EQ(mtime(dir + "/b/ZUP.BIN"), STAMP - 1);
+
+    std::string asked = offer("ZASKED.BIN", 50'000);
+    receiver.send_keys({"PageDown"});
+    ASSERT_TRUE(receiver.screen_has("Please make a selection:", START));
+    receiver.send_text("z");
+    ASSERT_TRUE(sender.screen_has("Zmodem upload", START)) << sender.screen();
+    ASSERT_TRUE(e2e::wait_until([&] { return sender.screen().rfind("Please enter the filename:") >
+                                             sender.screen().rfind("Zmodem upload"); }, START));
+    sender.send_text("ZASKED.BIN");
+    sender.send_keys({"Enter"});
+    ASSERT_TRUE(completed_after(sender, "Sending: ZASKED.BIN", 60s)) << sender.screen();
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_text(dir + "/b/ZASKED.BIN") == asked; }, START));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "host/history_view.h"
 #include "host/host_keys.h"
+#include "host/xterm_emulation.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 
@@ -254,6 +255,35 @@ TEST_F(HistoryViewTest, SearchesBothWaysRoundTheEndsWithoutCase) {
     // The prompt shows what is typed on the bottom row.
     type("?Mar");
     EXPECT_EQ(rows[23], "?Mar");
+}
+
+// The xterm emulation's main screen hands over what scrolls off its top, colours and wide
+// characters kept; its alternate screen (a full-screen program's) hands over nothing; and the
+// view's live rows are the emulation's while it is on.
+TEST(History, TheXtermEmulationHandsOverItsMainScreensScrolledRows) {
+    History history(100);
+    platform::XtermEmulation xterm(4, 20);
+    xterm.keep_scrolled_off(&history);
+    auto feed = [&](const std::string& bytes) { xterm.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); };
+    feed("\x1b[31mred\x1b[0m one\r\n\xe4\xb8\xad wide\r\nthree\r\nfour\r\nfive\r\nsix");
+    ASSERT_EQ(history.size(), 2u);
+    CellRow row;
+    history.line(0, row);
+    EXPECT_EQ(text_of(row), "red one");
+    EXPECT_EQ(row[0].fg, Colour::indexed(1));
+    EXPECT_EQ(row[4].fg, Colour());
+    history.line(1, row);
+    EXPECT_EQ(text_of(row), "\u4e2d wide") << "the covered cell left out";
+
+    feed("\x1b[?1049h\x1b[Hfull\r\n1\r\n2\r\n3\r\n4\r\n5\x1b[?1049l");
+    EXPECT_EQ(history.size(), 2u) << "a full-screen program's lines are not the session's";
+
+    Console console;
+    HistoryView view(&history, console, &xterm);
+    view.open();
+    EXPECT_EQ(view.end_line(), 2u + 4u) << "the emulation's four rows after the history";
+    xterm.set_on(false);
+    EXPECT_EQ(view.end_line(), 2u + 1u) << "the console's one row once it is off";
 }
 
 TEST(HostKeys, AViewThatTakesEveryKeyLeavesNoneForTheMachine) {

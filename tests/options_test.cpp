@@ -66,6 +66,8 @@ TEST(CommandLine, EachOptionAndLine) {
         {{"--history=1000000", "--history-above"}, [](Options& o) { o.history_lines = 1'000'000, o.history_above = true; }},
         {{"--capture", "art.ans"}, [](Options& o) { o.capture_path = "art.ans"; }},
         {{"--capture=dir/s.html"}, [](Options& o) { o.capture_path = "dir/s.html"; }},
+        {{"--no-zmodem-autostart"}, [](Options& o) { o.no_zmodem_autostart = true; }},
+        {{"--zmodem-escape-all"}, [](Options& o) { o.zmodem_escape_all = true; }},
         {{"--emulation", "xterm"}, [](Options& o) { o.xterm = true; }},
         {{"--emulation=xterm", "--emulation=ansi"}, [](Options&) {}},
         {{"--pace", "2"}, [](Options& o) { o.pace = true, o.pace_char_ms = o.pace_line_ms = 2; }},
@@ -114,6 +116,8 @@ TEST(CommandLine, EachOptionAndLine) {
         EXPECT_EQ(got->log_path, want.log_path) << label;
         EXPECT_EQ(got->hex, want.hex) << label;
         EXPECT_EQ(got->xterm, want.xterm) << label;
+        EXPECT_EQ(got->no_zmodem_autostart, want.no_zmodem_autostart) << label;
+        EXPECT_EQ(got->zmodem_escape_all, want.zmodem_escape_all) << label;
         EXPECT_EQ(got->pace, want.pace) << label;
         EXPECT_EQ(got->pace_char_ms, want.pace_char_ms) << label;
         EXPECT_EQ(got->pace_line_ms, want.pace_line_ms) << label;

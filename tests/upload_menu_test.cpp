@@ -9,6 +9,7 @@
 #include "serial/com.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scripted_receiver.h"
+#include "tests/support/zmodem_script.h"
 #include "xfer/xfer.h"
 
 using namespace testing_support;
@@ -54,9 +55,9 @@ TEST_F(UploadTest, MenuAndQuit) {
     machine.keyboard().type("q");
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
     EXPECT_EQ(screen_text(),
-              "\n<X> - Xmodem\n<K> - Xmodem-1K\n<Y> - Ymodem\n<G> - Ymodem-G\n<Q> - Quit\n\n"
+              "\n<X> - Xmodem\n<K> - Xmodem-1K\n<Y> - Ymodem\n<G> - Ymodem-G\n<Z> - Zmodem\n<Q> - Quit\n\n"
               "Please make a selection: Q\n");
-    EXPECT_EQ(machine.console().where_y(), 10) << "Q and two new lines";
+    EXPECT_EQ(machine.console().where_y(), 11) << "Q and two new lines";
     EXPECT_TRUE(line.sent.empty());
 }
 
@@ -85,9 +86,9 @@ TEST_F(UploadTest, ProtocolKeys) {
         machine.keyboard().type(std::string(1, c.key) + "file.bin\r", now());
         ASSERT_EQ(menu().kind, Outcome::RETURNED);
         char upper = static_cast<char>(std::toupper(c.key));
-        EXPECT_EQ(screen_row(8), std::string("Please make a selection: ") + upper);
-        EXPECT_EQ(screen_row(10), "Please enter the filename: file.bin");
-        EXPECT_EQ(screen_row(11), "Sending: FILE.BIN");
+        EXPECT_EQ(screen_row(9), std::string("Please make a selection: ") + upper);
+        EXPECT_EQ(screen_row(11), "Please enter the filename: file.bin");
+        EXPECT_EQ(screen_row(12), "Sending: FILE.BIN");
         EXPECT_EQ(rx.headers().empty(), !c.header);
         std::vector<Piece> blocks = rx.blocks();
         ASSERT_FALSE(blocks.empty());
@@ -110,7 +111,7 @@ TEST_F(UploadTest, OtherKeysAreSwallowed) {
     machine.keyboard().type("a1 \r\x1bx", 1 * SEC);
     machine.keyboard().type("FILE.BIN\r", 2 * SEC);
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
-    EXPECT_EQ(screen_row(8), "Please make a selection: X");
+    EXPECT_EQ(screen_row(9), "Please make a selection: X");
     EXPECT_EQ(rx.blocks().size(), 1u);
     EXPECT_EQ(rx.blocks()[0].lead, 0x01);
     EXPECT_TRUE(rx.headers().empty());
@@ -120,8 +121,8 @@ TEST_F(UploadTest, EmptyNameSendsNothing) {
     open_port();
     machine.keyboard().type("y\r");
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
-    EXPECT_EQ(screen_row(10), "Please enter the filename:");
-    EXPECT_EQ(machine.console().where_y(), 11);
+    EXPECT_EQ(screen_row(11), "Please enter the filename:");
+    EXPECT_EQ(machine.console().where_y(), 12);
     EXPECT_EQ(machine.console().where_x(), 1);
     EXPECT_TRUE(line.sent.empty());
 }
@@ -150,9 +151,9 @@ TEST_F(UploadTest, AFileThatCannotBeOpenedIsSaidAndNothingIsSent) {
         uint64_t start = now();
         machine.keyboard().type("x" + c.typed + "\r", start);
         ASSERT_EQ(menu().kind, Outcome::RETURNED);
-        EXPECT_EQ(screen_row(10), "Please enter the filename: " + c.typed);
-        EXPECT_EQ(screen_row(11), c.said);
-        EXPECT_EQ(machine.console().where_y(), 12);
+        EXPECT_EQ(screen_row(11), "Please enter the filename: " + c.typed);
+        EXPECT_EQ(screen_row(12), c.said);
+        EXPECT_EQ(machine.console().where_y(), 13);
         EXPECT_EQ(now(), start);
         EXPECT_TRUE(line.sent.empty());
     }
@@ -258,12 +259,12 @@ TEST_F(UploadTest, TabCompletesAndTheSecondTabLists) {
     rx.start('C');
     machine.keyboard().type("xsub/r\t\tb\t\r");
     ASSERT_EQ(menu().kind, Outcome::RETURNED);
-    EXPECT_EQ(screen_row(10), "Please enter the filename: sub/report_");
-    EXPECT_EQ(screen_row(11), "report_a.txt");
-    EXPECT_EQ(screen_row(12), "report_b.txt");
-    EXPECT_EQ(screen_row(13), "report_c.txt");
-    EXPECT_EQ(screen_row(14), "Please enter the filename: sub/report_b.txt");
-    EXPECT_EQ(screen_row(15), "Sending: SUB/REPORT_B.TXT");
+    EXPECT_EQ(screen_row(11), "Please enter the filename: sub/report_");
+    EXPECT_EQ(screen_row(12), "report_a.txt");
+    EXPECT_EQ(screen_row(13), "report_b.txt");
+    EXPECT_EQ(screen_row(14), "report_c.txt");
+    EXPECT_EQ(screen_row(15), "Please enter the filename: sub/report_b.txt");
+    EXPECT_EQ(screen_row(16), "Sending: SUB/REPORT_B.TXT");
     EXPECT_EQ(rx.data().substr(0, 16), "sub/report_b.txt");
 }
 
@@ -349,8 +350,8 @@ TEST_F(UploadTest, EscDuringASendCancels) {
     std::string sent = line.sent_text();
     EXPECT_EQ(sent.size(), 3 * 133 + 8u);
     EXPECT_EQ(sent.substr(3 * 133), std::string(8, '\x18')) << "CANs after block 3";
-    EXPECT_EQ(screen_row(13), "256 bytes sent.");
-    EXPECT_EQ(screen_row(14), "Transfer Aborted By User");
+    EXPECT_EQ(screen_row(14), "256 bytes sent.");
+    EXPECT_EQ(screen_row(15), "Transfer Aborted By User");
     EXPECT_EQ(com_get_data_bits(), 8);
 }
 
@@ -361,8 +362,51 @@ TEST_F(UploadTest, PgUpOpensTheMenu) {
     Outcome o = run([] { morvex_main(); });
     ASSERT_EQ(o.kind, Outcome::EXITED) << o.why;
     EXPECT_EQ(o.status, 0);
-    EXPECT_NE(screen_text().find("<G> - Ymodem-G\n<Q> - Quit\n\nPlease make a selection: Q\n"), std::string::npos)
+    EXPECT_NE(screen_text().find("<G> - Ymodem-G\n<Z> - Zmodem\n<Q> - Quit\n\nPlease make a selection: Q\n"), std::string::npos)
         << screen_text();
 }
 
 }  // namespace
+
+// Z sends one named file, or the files a pattern in the last part of the name matches, in name
+// order: no directory, no hidden name unless asked for, no name a key cannot type. A pattern
+// that matches nothing is said, and nothing is sent.
+TEST_F(UploadTest, ZmodemSendsANameOrAPatternsBatch) {
+    struct Case {
+        std::string typed;
+        std::vector<std::string> sent;  // the names the offers carry
+        std::string said;               // the line after the prompt, when nothing is sent
+    };
+    const Case cases[] = {
+        {"solo.bin", {"solo.bin"}, ""},
+        {"sub/report_?.txt", {"report_a.txt", "report_b.txt", "report_c.txt"}, ""},
+        {"sub/*", {"report_a.txt", "report_b.txt", "report_c.txt"}, ""},
+        {"sub/.*", {".report_x"}, ""},
+        {"c*", {"cab"}, ""},
+        {"*.bin", {"solo.bin"}, ""},
+        {"nothing*", {}, "No file matches nothing*"},
+        {"missing/*", {}, "Cannot read the directory of missing/*"},
+    };
+    make_tree();
+    open_port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        machine.console().clear();
+        line.clear_sent();
+        ZmodemReceiverScript far(line);
+        far.receive_as(CANFDX | CANOVIO | CANFC32);
+        machine.keyboard().type("z" + c.typed + "\r");
+        ASSERT_EQ(menu().kind, Outcome::RETURNED);
+        EXPECT_EQ(screen_row(9), "Please make a selection: Z");
+        std::vector<std::string> offered;
+        for (size_t i = 0; i + 1 < far.pieces.size(); ++i)
+            if (far.pieces[i].kind == ZPiece::HEADER && far.pieces[i].type == ZFILE)
+                offered.push_back(far.pieces[i + 1].data.substr(0, far.pieces[i + 1].data.find('\0')));
+        EXPECT_EQ(offered, c.sent);
+        if (!c.said.empty()) {
+            EXPECT_EQ(screen_row(12), c.said);
+            EXPECT_TRUE(line.sent.empty());
+        }
+        line.on_send = nullptr;
+    }
+}

@@ -826,7 +826,7 @@ TEST_F(SendTest, NothingToSendOrNoSuchProtocol) {
     const char* empty[] = {nullptr};
     const char* one[] = {"A.BIN", nullptr};
     int16_t result = -1;
-    for (int16_t bad : {int16_t{0}, int16_t{5}, int16_t{-1}}) {
+    for (int16_t bad : {int16_t{0}, int16_t{6}, int16_t{-1}}) {
         ASSERT_EQ(run([&] { result = xfer_send(bad, record, one); }).kind, Outcome::RETURNED);
         EXPECT_EQ(result, 0) << bad;
     }

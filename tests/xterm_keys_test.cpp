@@ -34,6 +34,7 @@ TEST(CommandPrefix, TheKeyAfterCtrlA) {
         {"r RTS", character('r'), alt('r')},           {"p DTR pulse", character('p'), alt('p')},
         {"o RTS pulse", character('o'), alt('o')},     {"s paced send", character('s'), alt('s')},
         {"v hex view", character('v'), alt('v')},      {"m emulation", character('m'), alt('m')},
+        {"k history", character('k'), alt('k')},
         {"? help", character('?'), extended(scan::F1)},
         {"F1 help", named(platform::Key::F1), extended(scan::F1)},
         {"u upload", character('u'), extended(scan::PGUP)},

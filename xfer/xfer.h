@@ -109,6 +109,8 @@ using xfer_byte_test = bool (*)(int16_t byte);
 bool xfer_far_end_talks(xfer_byte_test is_protocol);
 int16_t xfer_fill_block(int16_t length, dos_file* file);
 void xfer_header_block(const char* name, dos_file* file);
+// The file's time as seconds since 1970, as a batch header carries it.
+int32_t xfer_file_seconds(dos_file* file);
 void xfer_cancel();
 // What follows the drive and the last directory of path.
 const char* xfer_last_component(const char* path);

@@ -117,6 +117,12 @@ void xfer_header_block(const char* name, dos_file* file) {
     int64_t length = file_tell(file);
     file_seek(file, 0, SEEK_SET);
 
+    char* text = reinterpret_cast<char*>(xfer_buffer.data()) + name_length + 1;
+    std::snprintf(text, XFER_HEADER_SIZE - name_length - 1, "%lld %lo", static_cast<long long>(length),
+                  static_cast<unsigned long>(static_cast<uint32_t>(xfer_file_seconds(file))));
+}
+
+int32_t xfer_file_seconds(dos_file* file) {
     dos_stamp stamp = file_get_stamp(file);
     std::tm fields{};
     fields.tm_sec = (stamp.time & 0x1F) * 2;
@@ -129,11 +135,7 @@ void xfer_header_block(const char* name, dos_file* file) {
     // The stamp is a time at zero offset from UTC.
     env_put("TZ=GMT0GMT");
     tz_reread();
-    int32_t seconds = time_from_local(&fields);
-
-    char* text = reinterpret_cast<char*>(xfer_buffer.data()) + name_length + 1;
-    std::snprintf(text, XFER_HEADER_SIZE - name_length - 1, "%lld %lo", static_cast<long long>(length),
-                  static_cast<unsigned long>(static_cast<uint32_t>(seconds)));
+    return time_from_local(&fields);
 }
 
 void xfer_cancel() {

@@ -4,26 +4,20 @@
 #include <utility>
 
 #include "serial/com.h"
-#include "xfer/xfer.h"
+#include "xfer/xfer_send.h"
 
 namespace {
 
+constexpr const char* NO_LENGTH = "Unable to Tell the File's Length";
 constexpr double WAIT_SECONDS = 60;
 constexpr double END_SILENCE_SECONDS = 5;
 constexpr double BATCH_END_WAIT_SECONDS = 10;
 constexpr int16_t SHORT_BLOCK = 128;
 constexpr int16_t LONG_BLOCK = 1024;
 
-constexpr const char* LOST_CARRIER = "Loss of Carrier Detected!";
-constexpr const char* CANCELLED = "Transfer Cancelled By Receiver";
 constexpr const char* REFUSED = "NAK";
-constexpr const char* ACCEPTED = "ACK";
-constexpr const char* COMPLETED = "Transfer Successfully Completed";
 constexpr const char* END_UNANSWERED = "No acknowledgement of the end: the file most likely arrived";
 constexpr const char* RECEIVER_LEFT = "The receiver left before the batch was over";
-// What a wait that ran out says: the receiver's words for a silent sender, turned round.
-constexpr const char* NO_ANSWER = "No Answer from Receiver";
-constexpr const char* NO_LENGTH = "Unable to Tell the File's Length";
 
 // Working state of one call.
 int16_t protocol = 0;
@@ -63,7 +57,7 @@ bool wait_over(int32_t start, double seconds) { return xfer_clocks_since(start) 
 // Reports a lost carrier; the callback's answer changes nothing, the call ends anyway.
 bool carrier_lost() {
     if (com_carrier()) return false;
-    status(XS_ERROR, block_number, LOST_CARRIER);
+    status(XS_ERROR, block_number, XFER_LOST_CARRIER);
     return true;
 }
 
@@ -126,9 +120,9 @@ int16_t next_byte(int32_t start, double seconds) {
 // for the caller to judge.
 int16_t wait_byte(int32_t start) {
     int16_t c = next_byte(start, WAIT_SECONDS);
-    if (c == NO_CARRIER) status(XS_ERROR, block_number, LOST_CARRIER);
+    if (c == NO_CARRIER) status(XS_ERROR, block_number, XFER_LOST_CARRIER);
     if (c == USER_LEFT) leave();
-    if (c == TIMED_OUT) status(XS_NOTE, block_number, NO_ANSWER);
+    if (c == TIMED_OUT) status(XS_NOTE, block_number, XFER_NO_ANSWER);
     return c < 0 ? -1 : c;
 }
 
@@ -148,9 +142,9 @@ int16_t end_answer(int32_t start, bool& heard) {
     if (c == USER_LEFT)
         leave();
     else if (c == NO_CARRIER)
-        status(XS_ERROR, block_number, LOST_CARRIER);
+        status(XS_ERROR, block_number, XFER_LOST_CARRIER);
     else
-        status(XS_NOTE, block_number, heard ? NO_ANSWER : END_UNANSWERED);
+        status(XS_NOTE, block_number, heard ? XFER_NO_ANSWER : END_UNANSWERED);
     return -1;
 }
 
@@ -202,7 +196,7 @@ bool handshake() {
             return true;
         }
         if (second_can(c)) {
-            status(XS_ERROR, block_number, CANCELLED);
+            status(XS_ERROR, block_number, XFER_CANCELLED);
             return false;
         }
     }
@@ -220,7 +214,7 @@ reply header_answer(bool batch_end) {
         if (c == FAR_END_LEFT) return reply::TAKEN;
         if (c < 0) return reply::FAILED;
         if (second_can(c)) {
-            status(XS_NOTE, block_number, CANCELLED);
+            status(XS_NOTE, block_number, XFER_CANCELLED);
             return reply::FAILED;
         }
         if (c == ACK) return reply::TAKEN;
@@ -259,7 +253,7 @@ header_result header_phase(const char* name) {
 // Counts a block as sent; false when the user aborts, after the cancel sequence.
 bool block_went_through() {
     bytes_sent += block_size;
-    if (status(XS_SENT, bytes_sent, ACCEPTED)) return true;
+    if (status(XS_SENT, bytes_sent, XFER_ACCEPTED)) return true;
     leave();
     return false;
 }
@@ -269,7 +263,7 @@ bool stream_answer() {
     if (!block_went_through()) return false;
     if (!com_ready() || com_getc() != CAN) return true;
     if (!com_ready() || com_getc() != CAN) return true;
-    status(XS_ERROR, block_number, CANCELLED);
+    status(XS_ERROR, block_number, XFER_CANCELLED);
     return false;
 }
 
@@ -295,7 +289,7 @@ bool block_answer(bool& send_again) {
             return true;
         }
         if (second_can(c)) {
-            status(XS_ERROR, block_number, CANCELLED);
+            status(XS_ERROR, block_number, XFER_CANCELLED);
             return false;
         }
     }
@@ -337,7 +331,7 @@ bool end_of_file() {
         }
         if (c < 0) return false;
         if (second_can(c)) {
-            status(XS_NOTE, block_number, CANCELLED);
+            status(XS_NOTE, block_number, XFER_CANCELLED);
             return false;
         }
         if (c == NAK) send_eot();
@@ -346,33 +340,39 @@ bool end_of_file() {
 
 // Opens the next file and announces it; false after the cancel sequence.
 bool open_file(const char* name) {
-    file = file_open(name, "rb");
-    if (!file) {
-        xfer_cancel();
-        return false;
-    }
+    xfer_opened opened = xfer_open_to_send(name, status, file, file_length);
+    if (opened == xfer_opened::USER_LEFT) leave();
+    if (opened == xfer_opened::FAILED) xfer_cancel();
+    if (opened != xfer_opened::OPENED) return false;
     header_name = xfer_last_component(name);
     file_over = false;
-    file_seek(file, 0, SEEK_END);
-    file_length = file_tell(file);
-    file_seek(file, 0, SEEK_SET);
-    // A length the file cannot tell (a pipe) would go as -1 and the file arrive padded or cut.
-    if (file_length < 0) {
-        status(XS_NOTE, 0, NO_LENGTH);
-        xfer_cancel();
-        return false;
-    }
-    if (!status(XS_SENDING, file_length, name)) {
-        leave();
-        return false;
-    }
     bytes_sent = 0;
     return true;
 }
 
 }  // namespace
 
+xfer_opened xfer_open_to_send(const char* name, xfer_status_fn status_fn, dos_file*& opened, int64_t& length) {
+    opened = file_open(name, "rb");
+    if (!opened) return xfer_opened::FAILED;
+    file_seek(opened, 0, SEEK_END);
+    length = file_tell(opened);
+    file_seek(opened, 0, SEEK_SET);
+    // A length the file cannot tell (a pipe) would go as -1 and the file arrive padded or cut.
+    bool told = length >= 0;
+    if (!told) status_fn(XS_NOTE, 0, NO_LENGTH);
+    xfer_opened result = !told ? xfer_opened::FAILED
+                         : status_fn(XS_SENDING, length, name) ? xfer_opened::OPENED
+                                                               : xfer_opened::USER_LEFT;
+    if (result != xfer_opened::OPENED) {
+        file_close(opened);
+        opened = nullptr;
+    }
+    return result;
+}
+
 int16_t xfer_send(int16_t protocol_id, xfer_status_fn status_fn, const char* const* files) {
+    if (protocol_id == ZMODEM && status_fn && files) return zmodem_send(status_fn, files);
     if (protocol_id < XMODEM || protocol_id > YMODEM_G || !status_fn || !files) return 0;
     protocol = protocol_id;
     status = status_fn;
@@ -403,7 +403,7 @@ int16_t xfer_send(int16_t protocol_id, xfer_status_fn status_fn, const char* con
             if (h == header_result::BATCH_DONE) return finish(1);
         }
         if (!data_phase() || !end_of_file()) return finish(0);
-        status(XS_MESSAGE, block_number, COMPLETED);
+        status(XS_MESSAGE, block_number, XFER_COMPLETED);
         if (!batch) return finish(1);
         block_size = LONG_BLOCK;
     }
