@@ -11,7 +11,7 @@ root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
 
 # Headers of the host system, which only host/, modem/ and main/ may include.
-system_io='^(unistd|fcntl|poll|signal|termios|pthread|curses|ncurses|ncursesw/.*|sys/.*|net/.*|netinet/.*|arpa/.*|netdb|dirent|pty|thread|mutex|condition_variable|future|atomic|filesystem|iostream|fstream)(\.h)?$'
+system_io='^(unistd|fcntl|poll|signal|termios|pthread|curses|ncurses|vterm|vterm_keycodes|ncursesw/.*|sys/.*|net/.*|netinet/.*|arpa/.*|netdb|dirent|pty|thread|mutex|condition_variable|future|atomic|filesystem|iostream|fstream)(\.h)?$'
 
 allowed() {  # allowed LAYER HEADER
     case $1 in
