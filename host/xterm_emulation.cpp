@@ -383,6 +383,14 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
     };
     for (size_t i = 0; i < count; ++i) {
         uint8_t b = bytes[i];
+        // Most of what a host sends is text: a run of it passes as one.
+        if (state_ == State::GROUND && b >= 0x20 && b < DEL) {
+            while (i + 1 < count && bytes[i + 1] >= 0x20 && bytes[i + 1] < DEL) ++i;
+            pending_length_ = needed_ = 0;
+            last_[0] = bytes[i];
+            last_length_ = 1;
+            continue;
+        }
         if (b >= 0x80) {
             if (state_ == State::STRING && ++string_bytes_ <= MAX_STRING) continue;
             drop(i);  // in the text, held until its character is whole; elsewhere dropped
