@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -153,6 +154,35 @@ TEST(ViewTest, HistoryFromTheFirstLineToTheLastWithNothingLost) {
     EXPECT_NE(first, std::string::npos) << saved.substr(0, 400);
     EXPECT_NE(last, std::string::npos);
     EXPECT_LT(first, last);
+}
+
+// 16 MiB while the history is shown: every byte reaches the log, and the screen it returns to
+// is the one a run that never opened the history shows.
+TEST(ViewTest, SixteenMebibytesWhileTheHistoryIsShown) {
+    std::string text;
+    for (int i = 0; text.size() < (16u << 20); ++i) text += "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " of the stream\r\n";
+    text += "\x1b[0m<<END>>";
+    std::string screens[2];
+    for (int opened = 0; opened < 2; ++opened) {
+        Desk desk;
+        desk.start("--log rx.log");
+        if (opened) {
+            desk.tmux.send_keys({"M-k"});
+            ASSERT_TRUE(desk.tmux.screen_has("History ", SOON)) << desk.tmux.screen();
+        }
+        ASSERT_TRUE(desk.far->write_all(text));
+        const std::string log = desk.dir + "/rx.log";
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(log) && std::filesystem::file_size(log) == text.size(); },
+                               std::chrono::seconds(120)));
+        if (opened) desk.tmux.send_keys({"Escape"});
+        ASSERT_TRUE(wait_until([&] { return desk.tmux.screen().find("History ") == std::string::npos &&
+                                            desk.tmux.screen().find("<<END>>") != std::string::npos; },
+                               SOON))
+            << desk.tmux.screen();
+        screens[opened] = desk.tmux.screen(true);
+        EXPECT_EQ(read_text(log), text) << "opened: " << opened;
+    }
+    EXPECT_EQ(screens[1], screens[0]);
 }
 
 // --history-above on 60 rows: the newest 35 lines of the history over the 25 of the console,
