@@ -33,10 +33,10 @@ struct Desk {
     Tmux tmux;
     std::unique_ptr<FarEnd> far;
 
-    void start(const std::string& options, int rows = 25) {
+    void start(const std::string& options, int rows = 25, int cols = 80) {
         std::string command = "cd '" + dir + "' && unset MORVEX_COM2; LANG=C.UTF-8 '" MORVEX_BINARY "' -b 115200 " +
                               options + " pty:" + dir + "/console 2> err.txt";
-        ASSERT_TRUE(tmux.start(command, 80, rows));
+        ASSERT_TRUE(tmux.start(command, cols, rows));
         ASSERT_TRUE(tmux.screen_has(BANNER, START)) << tmux.screen();
         int fd = FarEnd::open_when_there(dir + "/console", START);
         ASSERT_GE(fd, 0);
@@ -98,9 +98,17 @@ TEST(ViewTest, HexViewOfEveryByteAndBackWithNothingLost) {
 // At 80x24: 500 numbered lines, then the history from the first to the last, searched forward
 // and back; Esc gives the screen back as it was, and lines that came meanwhile are on it;
 // --capture keeps them all at the end.
-TEST(ViewTest, HistoryFromTheFirstLineToTheLastWithNothingLost) {
+struct WindowSize {
+    int cols, rows;
+};
+void PrintTo(const WindowSize& w, std::ostream* os) { *os << w.cols << "x" << w.rows; }
+
+class HistoryTest : public ::testing::TestWithParam<WindowSize> {};
+
+TEST_P(HistoryTest, FromTheFirstLineToTheLastWithNothingLost) {
+    const WindowSize window = GetParam();
     Desk desk;
-    desk.start("--capture session.txt", 24);
+    desk.start("--capture session.txt", window.rows, window.cols);
     std::string lines;
     for (int i = 1; i <= 500; ++i) {
         char line[40];
@@ -139,10 +147,12 @@ TEST(ViewTest, HistoryFromTheFirstLineToTheLastWithNothingLost) {
     ASSERT_TRUE(desk.tmux.screen_has("late line", SOON)) << desk.tmux.screen();
     desk.tmux.send_keys({"M-k"});
     ASSERT_TRUE(wait_until([&] { return desk.tmux.screen().find("History ") == std::string::npos; }, SOON));
+    // The console's last rows: the late line just above the cursor's, on the view's last row.
     std::vector<std::string> rows = desk.rows();
-    ASSERT_GE(rows.size(), 23u);
-    EXPECT_EQ(rows[21], "row 500 of 500");
-    EXPECT_EQ(rows[22], "late line");
+    const size_t late = static_cast<size_t>(std::min(window.rows, 25)) - 2;
+    ASSERT_GT(rows.size(), late);
+    EXPECT_EQ(rows[late - 1], "row 500 of 500");
+    EXPECT_EQ(rows[late], "late line");
     desk.tmux.send_text("q");
     ASSERT_TRUE(desk.far->receives("q", SOON));
     EXPECT_EQ(desk.far->received(), "q");
@@ -184,6 +194,11 @@ TEST(ViewTest, SixteenMebibytesWhileTheHistoryIsShown) {
     }
     EXPECT_EQ(screens[1], screens[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, HistoryTest, ::testing::Values(WindowSize{80, 24}, WindowSize{132, 43}),
+                         [](const ::testing::TestParamInfo<WindowSize>& p) {
+                             return std::to_string(p.param.cols) + "x" + std::to_string(p.param.rows);
+                         });
 
 // --history-above on 60 rows: the newest 35 lines of the history over the 25 of the console,
 // in their colours; a 24-row terminal, too short for any, shows the console alone.
