@@ -420,6 +420,42 @@ TEST_F(SendTest, BatchOfTwoFiles) {
 // block (or the EOT) gets it again. A sender that took the second copy for the next answer
 // would move past a block the receiver never had, or end the file before the receiver took
 // its end.
+// lrzsz's receivers flush their input after each answer: an end that arrived first is thrown
+// away and asked for again once their own wait is over (5 s for an EOT, 10 s for a header).
+// The sender waits longer than that, sends the end again and ends in success.
+TEST_F(SendTest, AnEndTheReceiverLostIsSentAgainWhenAskedAgain) {
+    struct Case {
+        const char* what;
+        int16_t protocol;
+        bool batch;
+        uint64_t asks_again_us;
+        const char* again;
+    };
+    const Case cases[] = {{"an EOT, asked again by NAK", XMODEM, false, 5 * SEC, "\x15"},
+                          {"the batch end, asked again by C", YMODEM, true, 10 * SEC, "C"}};
+    write_file("A.BIN", pattern(300));
+    open_port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        line.clear_sent();
+        ScriptedReceiver rx(line, c.batch);
+        bool lost = false;
+        rx.answer = [&](const Piece& p) -> std::string {
+            bool end = c.batch ? p.kind == Piece::BLOCK && p.header && p.data[0] == 0 : p.kind == Piece::END;
+            if (end && !lost) {
+                lost = true;
+                line.deliver(c.again, p.at_us + c.asks_again_us);
+                return "";
+            }
+            return rx.usual_answer(p);
+        };
+        rx.start('C', now());
+        EXPECT_EQ(send(c.protocol, {"A.BIN"}), 1);
+        EXPECT_TRUE(lost);
+        EXPECT_EQ(events.back().text, COMPLETED);
+    }
+}
+
 TEST_F(SendTest, ADoubledAckAnswersOneBlockOnly) {
     struct Case {
         const char* what;
@@ -810,7 +846,7 @@ TEST_F(SendTest, FailureExits) {
         // Time is counted in clock ticks of 55 ms.
         bool end_wait = c.when == AT_EOT || c.when == AT_BATCH_END;
         if (c.doing == SILENCE && c.refuse != XS_WAITING) {
-            EXPECT_NEAR(static_cast<double>(now() - quiet_since), (end_wait ? 5.0 : 60.0) * SEC, 0.056 * SEC);
+            EXPECT_NEAR(static_cast<double>(now() - quiet_since), (end_wait ? 12.0 : 60.0) * SEC, 0.056 * SEC);
         } else {
             EXPECT_LT(now() - quiet_since, 1 * SEC) << "ends at once";
         }

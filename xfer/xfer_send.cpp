@@ -10,7 +10,9 @@ namespace {
 
 constexpr const char* NO_LENGTH = "Unable to Tell the File's Length";
 constexpr double WAIT_SECONDS = 60;
-constexpr double END_SILENCE_SECONDS = 5;
+// Longer than a receiver waits before it asks again (lrzsz: 5 s for an EOT, 10 s for a header):
+// an end the receiver's input flush threw away is asked for again and sent again, not given up.
+constexpr double END_SILENCE_SECONDS = 12;
 constexpr double BATCH_END_WAIT_SECONDS = 10;
 constexpr int16_t SHORT_BLOCK = 128;
 constexpr int16_t LONG_BLOCK = 1024;
