@@ -131,32 +131,37 @@ void paced_zmodem() {
     enum { UPLOAD, DOWNLOAD, LRZSZ, WAYS };
     const char* const who[WAYS] = {"Morvex to rz", "Morvex from sz", "sz to rz"};
     std::vector<std::optional<double>> used[WAYS];
-    std::vector<std::thread> rounds;
     std::mutex figures, starts;
-    for (int round = 0; round < ROUNDS; ++round)
-        for (int way = 0; way < WAYS; ++way)
-            rounds.emplace_back([&, round, way] {
-                PacingRelay relay(BITS_PER_SECOND);
-                std::string out = scratch.fresh_dir("zmodem" + std::to_string(round) + "-" + std::to_string(way));
-                std::optional<double> seconds;
-                if (way == DOWNLOAD) {
-                    seconds = morvex_receives(relay, out, scratch.path(), content, starts);
-                } else {
-                    std::unique_lock<std::mutex> turn(starts);
-                    Sender sender = way == UPLOAD ? morvex_upload(relay.a(), scratch.path(), 'z', NAME)
-                                                  : lrzsz_sender({"sz", "-b", NAME}, relay.a(), scratch.path());
-                    turn.unlock();
-                    std::this_thread::sleep_for(SETTLE);
-                    if (sender.pid > 0) seconds = rz_receives(relay, out, content);
-                }
-                std::optional<double> efficiency;
-                if (seconds) efficiency = static_cast<double>(ZMODEM_SIZE) / relay.bytes_per_second() / *seconds;
-                std::lock_guard<std::mutex> hold(figures);
-                std::printf("  %-14s %s s, efficiency %s\n", who[way], format(seconds, 2).c_str(),
-                            format(efficiency, 3).c_str());
-                used[way].push_back(efficiency);
-            });
-    for (std::thread& t : rounds) t.join();
+    // Morvex's downloads go after the rest: at once with them, Morvex's uploads fell far behind
+    // the line.
+    const std::vector<std::vector<int>> phases = {{UPLOAD, LRZSZ}, {DOWNLOAD}};
+    for (const std::vector<int>& phase : phases) {
+        std::vector<std::thread> rounds;
+        for (int round = 0; round < ROUNDS; ++round)
+            for (int way : phase)
+                rounds.emplace_back([&, round, way] {
+                    PacingRelay relay(BITS_PER_SECOND);
+                    std::string out = scratch.fresh_dir("zmodem" + std::to_string(round) + "-" + std::to_string(way));
+                    std::optional<double> seconds;
+                    if (way == DOWNLOAD) {
+                        seconds = morvex_receives(relay, out, scratch.path(), content, starts);
+                    } else {
+                        std::unique_lock<std::mutex> turn(starts);
+                        Sender sender = way == UPLOAD ? morvex_upload(relay.a(), scratch.path(), 'z', NAME)
+                                                      : lrzsz_sender({"sz", "-b", NAME}, relay.a(), scratch.path());
+                        turn.unlock();
+                        std::this_thread::sleep_for(SETTLE);
+                        if (sender.pid > 0) seconds = rz_receives(relay, out, content);
+                    }
+                    std::optional<double> efficiency;
+                    if (seconds) efficiency = static_cast<double>(ZMODEM_SIZE) / relay.bytes_per_second() / *seconds;
+                    std::lock_guard<std::mutex> hold(figures);
+                    std::printf("  %-14s %s s, efficiency %s\n", who[way], format(seconds, 2).c_str(),
+                                format(efficiency, 3).c_str());
+                    used[way].push_back(efficiency);
+                });
+        for (std::thread& t : rounds) t.join();
+    }
     const std::string figure = "ZMODEM at a paced 115200 bit/s, 1024 KiB, efficiency";
     add_row({figure + ", upload", format(median(used[UPLOAD]), 3), "sz to rz", format(median(used[LRZSZ]), 3),
              times(median(used[UPLOAD]), median(used[LRZSZ]))});
