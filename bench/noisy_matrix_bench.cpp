@@ -1,7 +1,7 @@
 // The noisy-line matrix: every protocol over a line that flips bits, drops, duplicates and
 // inserts bytes and drops the carrier (tests/support/noisy_line.h), at error rates from one
-// byte in 10^5 to one in 10^2, Morvex to Morvex and Morvex to and from lrzsz and from and to
-// python3-xmodem (XMODEM and XMODEM-1K). Per cell:
+// byte in 10^5 to one in 10^2, Morvex to Morvex and Morvex to and from lrzsz (ZMODEM too) and
+// from and to python3-xmodem (XMODEM and XMODEM-1K). Per cell:
 // transfers, successes (the receiver reported the file complete), clean failures (ended
 // within the time-outs with the port handed back), corrupted successes (a file reported
 // complete that is not what was sent, XMODEM's padding aside), what the check's arithmetic
@@ -14,7 +14,7 @@
 // run on a pty in real time, the noise at Morvex's side of it, with smaller files and fewer
 // transfers. Environment: MORVEX_NOISY_TRANSFERS (virtual cells, 300), MORVEX_NOISY_PEER_TRANSFERS
 // (real-peer cells, 8), MORVEX_NOISY_JOBS (processes at once, 6), MORVEX_NOISY_ONLY ("morvex",
-// "lrzsz" or "python").
+// "lrzsz" or "python"; "zmodem" for the ZMODEM rows of them all).
 #include <poll.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -279,7 +279,12 @@ void print_reasons(const Row& row, double rate, const Tally& t) {
     std::printf("%s\n", line.c_str());
 }
 
-void print_rows(const std::vector<Row>& rows, int per_cell, int jobs, bool virtual_time) {
+void print_rows(const std::vector<Row>& all_rows, const char* only, int per_cell, int jobs, bool virtual_time) {
+    std::vector<Row> rows;
+    const bool zmodem_only = only && std::strcmp(only, "zmodem") == 0;
+    for (const Row& row : all_rows)
+        if (!zmodem_only || row.protocol == ZMODEM) rows.push_back(row);
+    if (rows.empty()) return;
     const size_t cells = rows.size() * std::size(RATES);
     auto started = std::chrono::steady_clock::now();
     std::vector<Record> records = in_workers(static_cast<int>(cells) * per_cell, jobs, [&](int i) {
@@ -338,6 +343,10 @@ void print_rows(const std::vector<Row>& rows, int per_cell, int jobs, bool virtu
     std::fflush(stdout);
 }
 
+bool wanted(const char* only, const char* set) {
+    return !only || std::strcmp(only, set) == 0 || std::strcmp(only, "zmodem") == 0;
+}
+
 void noisy_matrix() {
     const int jobs = env_number("MORVEX_NOISY_JOBS", 6);
     const char* only = std::getenv("MORVEX_NOISY_ONLY");
@@ -352,37 +361,40 @@ void noisy_matrix() {
                 "in parentheses what stands in where it gave none.\n\n");
     std::printf("%-15s %-10s %-6s %7s %5s %5s %6s %4s %8s %4s %4s %9s %8s\n", "pair", "protocol", "check", "rate",
                 "runs", "ok", "failed", "bad", "pred", "cut", "hung", "median s", "ratio");
-    if (!only || std::strcmp(only, "morvex") == 0) {
+    if (wanted(only, "morvex")) {
         const std::vector<Row> rows = {
             {"Morvex>Morvex", "XMODEM", XMODEM, true, false, {}},
             {"Morvex>Morvex", "XMODEM-1K", XMODEM_1K, true, false, {}},
             {"Morvex>Morvex", "YMODEM", YMODEM, true, false, {}},
             {"Morvex>Morvex", "YMODEM-G", YMODEM_G, true, false, {}},
+            {"Morvex>Morvex", "ZMODEM", ZMODEM, true, false, {}},
         };
-        print_rows(rows, env_number("MORVEX_NOISY_TRANSFERS", 300), jobs, true);
+        print_rows(rows, only, env_number("MORVEX_NOISY_TRANSFERS", 300), jobs, true);
     }
-    if (!only || std::strcmp(only, "lrzsz") == 0) {
+    if (wanted(only, "lrzsz")) {
         const std::string file = SENT_NAME;
         const std::vector<Row> rows = {
             {"Morvex>rx", "XMODEM", XMODEM, true, true, {"rx", "-b", "OUT"}},
             {"Morvex>rx -c", "XMODEM", XMODEM, true, false, {"rx", "-c", "-b", "OUT"}},
             {"Morvex>rx -c", "XMODEM-1K", XMODEM_1K, true, false, {"rx", "-c", "-b", "OUT"}},
             {"Morvex>rb", "YMODEM", YMODEM, true, false, {"rb", "-b"}},
+            {"Morvex>rz", "ZMODEM", ZMODEM, true, false, {"rz", "-b"}},
             {"sx>Morvex", "XMODEM", XMODEM, false, false, {"sx", "-b", file}},
             {"sx -k>Morvex", "XMODEM-1K", XMODEM_1K, false, false, {"sx", "-k", "-b", file}},
             {"sb>Morvex", "YMODEM", YMODEM, false, false, {"sb", "-b", file}},
             {"sb -k>Morvex", "YMODEM-G", YMODEM_G, false, false, {"sb", "-k", "-b", file}},
+            {"sz>Morvex", "ZMODEM", ZMODEM, false, false, {"sz", "-b", file}},
         };
-        print_rows(rows, env_number("MORVEX_NOISY_PEER_TRANSFERS", 8), jobs, false);
+        print_rows(rows, only, env_number("MORVEX_NOISY_PEER_TRANSFERS", 8), jobs, false);
     }
-    if (!only || std::strcmp(only, "python") == 0) {
+    if (wanted(only, "python")) {
         const std::vector<Row> rows = {
             {"Morvex>xmodem", "XMODEM", XMODEM, true, false, python_xmodem("recv", "OUT")},
             {"Morvex>xmodem", "XMODEM-1K", XMODEM_1K, true, false, python_xmodem("recv", "OUT")},
             {"xmodem>Morvex", "XMODEM", XMODEM, false, false, python_xmodem("send", SENT_NAME)},
             {"xmodem1k>Morvex", "XMODEM-1K", XMODEM_1K, false, false, python_xmodem("send1k", SENT_NAME)},
         };
-        print_rows(rows, env_number("MORVEX_NOISY_PEER_TRANSFERS", 8), jobs, false);
+        print_rows(rows, only, env_number("MORVEX_NOISY_PEER_TRANSFERS", 8), jobs, false);
     }
 }
 

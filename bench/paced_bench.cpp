@@ -2,13 +2,17 @@
 // (driven by keys in tmux) and `sb -k` each send to the minimal G receiver through the pacing
 // relay. The line, not the CPU, sets the pace, so all rounds of both run at once. Figures: the
 // sender's CPU seconds per MiB, and the efficiency, the payload's rate against the line's.
+// And (long) ZMODEM both ways at 115200: Morvex to `rz` and from `sz`, beside `sz` to `rz` on
+// a relay of its own, efficiency only.
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "bench/bench.h"
 #include "bench/pacing_relay.h"
+#include "bench/pane_program.h"
 #include "bench/rig.h"
 #include "bench/sender.h"
 #include "bench/stream_receiver.h"
@@ -93,7 +97,80 @@ void paced_stream(const Pace& pace) {
              times(median(used[0]), median(used[1]))});
 }
 
+// ZMODEM's 1 MiB is about 91 s of the line; a round that has not made it whole in twice that
+// has failed.
+constexpr size_t ZMODEM_SIZE = 1u << 20;
+constexpr auto ZMODEM_LIMIT = 182s;
+
+// rz on end b, in out: the seconds from its start until the file is whole.
+std::optional<double> rz_receives(const PacingRelay& relay, const std::string& out, const std::string& content) {
+    Clock::time_point start = Clock::now();
+    Process rz({"rz", "-b"}, relay.b(), out);
+    return wait_whole(out + "/" + NAME, content, start, ZMODEM_LIMIT);
+}
+
+// Morvex on end a receives in dir from sz on end b, started by sz's first frame as a user's
+// download is: the seconds from sz's start. Its start takes its turn with the other rounds'
+// (starts holds them off meanwhile).
+std::optional<double> morvex_receives(const PacingRelay& relay, const std::string& dir, const std::string& from,
+                                      const std::string& content, std::mutex& starts) {
+    std::unique_lock<std::mutex> turn(starts);
+    PaneProgram morvex(morvex_command(relay.a()), MORVEX_READY, dir);
+    turn.unlock();
+    if (!morvex.ready()) return std::nullopt;
+    Clock::time_point start = Clock::now();
+    Process sz({"sz", "-b", NAME}, relay.b(), from);
+    return wait_whole(dir + "/" + NAME, content, start, ZMODEM_LIMIT);
+}
+
+void paced_zmodem() {
+    constexpr int BITS_PER_SECOND = 115200;
+    Scratch scratch;
+    const std::string content = testing_support::pattern(ZMODEM_SIZE, 4);
+    write_file(scratch.path() + "/" + NAME, content);
+    enum { UPLOAD, DOWNLOAD, LRZSZ, WAYS };
+    const char* const who[WAYS] = {"Morvex to rz", "Morvex from sz", "sz to rz"};
+    std::vector<std::optional<double>> used[WAYS];
+    std::mutex figures, starts;
+    // Morvex's downloads go after the rest: at once with them, Morvex's uploads fell far behind
+    // the line.
+    const std::vector<std::vector<int>> phases = {{UPLOAD, LRZSZ}, {DOWNLOAD}};
+    for (const std::vector<int>& phase : phases) {
+        std::vector<std::thread> rounds;
+        for (int round = 0; round < ROUNDS; ++round)
+            for (int way : phase)
+                rounds.emplace_back([&, round, way] {
+                    PacingRelay relay(BITS_PER_SECOND);
+                    std::string out = scratch.fresh_dir("zmodem" + std::to_string(round) + "-" + std::to_string(way));
+                    std::optional<double> seconds;
+                    if (way == DOWNLOAD) {
+                        seconds = morvex_receives(relay, out, scratch.path(), content, starts);
+                    } else {
+                        std::unique_lock<std::mutex> turn(starts);
+                        Sender sender = way == UPLOAD ? morvex_upload(relay.a(), scratch.path(), 'z', NAME)
+                                                      : lrzsz_sender({"sz", "-b", NAME}, relay.a(), scratch.path());
+                        turn.unlock();
+                        std::this_thread::sleep_for(SETTLE);
+                        if (sender.pid > 0) seconds = rz_receives(relay, out, content);
+                    }
+                    std::optional<double> efficiency;
+                    if (seconds) efficiency = static_cast<double>(ZMODEM_SIZE) / relay.bytes_per_second() / *seconds;
+                    std::lock_guard<std::mutex> hold(figures);
+                    std::printf("  %-14s %s s, efficiency %s\n", who[way], format(seconds, 2).c_str(),
+                                format(efficiency, 3).c_str());
+                    used[way].push_back(efficiency);
+                });
+        for (std::thread& t : rounds) t.join();
+    }
+    const std::string figure = "ZMODEM at a paced 115200 bit/s, 1024 KiB, efficiency";
+    add_row({figure + ", upload", format(median(used[UPLOAD]), 3), "sz to rz", format(median(used[LRZSZ]), 3),
+             times(median(used[UPLOAD]), median(used[LRZSZ]))});
+    add_row({figure + ", download", format(median(used[DOWNLOAD]), 3), "sz to rz", format(median(used[LRZSZ]), 3),
+             times(median(used[DOWNLOAD]), median(used[LRZSZ]))});
+}
+
 const Register reg("paced", 20, false, [] { paced_stream({115200, 256u << 10, ""}); });
 const Register fast_reg("paced_921600", 21, false, [] { paced_stream({921600, 1u << 20, "-b 921600"}); });
+const Register zmodem_reg("paced_zmodem", 104, true, paced_zmodem);
 
 }  // namespace

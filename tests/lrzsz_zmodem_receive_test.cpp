@@ -1,9 +1,11 @@
 // The ZMODEM receiver against lrzsz's sz on a pty, through the emulated UART on the real
 // clock: every file must arrive byte for byte with its name and time, with each of sz's
-// framings, and a file whose line was cut must go on from where it stopped.
+// framings and in batches of fifty files and of 16 MiB, and a file whose line was cut must go
+// on from where it stopped.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ using namespace testing_support;
 namespace {
 
 constexpr int64_t FIRST_STAMP = 726'410'097;  // 1993-01-08 12:34:57 UTC, an odd second
-const std::vector<size_t> SIZES = {0, 1, 1023, 1024, 1025, 1 << 20};
+const std::vector<size_t> EDGES = {0, 1, 1023, 1024, 1025};
 
 std::string g_log;
 int g_cut_at_block = 0;  // the XS_RECEIVED at which the line is cut; 0 for never
@@ -44,29 +46,45 @@ protected:
 
 const std::string DONE = "6 0 Transfer Successfully Completed\n";
 
+// Every framing with sizes around the subpacket's and a larger one; then, plain, fifty files
+// of those sizes and one 16 MiB file.
 TEST_F(LrzszZmodemReceiveTest, BatchesInEveryFraming) {
-    std::vector<std::string> names, contents;
-    std::vector<int64_t> stamps;
-    for (size_t i = 0; i < SIZES.size(); ++i) {
-        names.push_back("Z" + std::to_string(i) + ".DAT");
-        stamps.push_back(FIRST_STAMP + static_cast<int64_t>(i) * 86'401);
-        contents.push_back(offer(names.back(), SIZES[i], stamps.back()));
-    }
-    const std::vector<std::vector<std::string>> framings = {{}, {"-e"}, {"-8"}, {"-o"}, {"-w", "4096"}};
-    for (const auto& options : framings) {
-        SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+    std::vector<size_t> fifty;
+    for (size_t i = 0; i < 50; ++i) fifty.push_back(EDGES[i % EDGES.size()]);
+    std::vector<size_t> edges = EDGES;
+    edges.push_back(1 << 20);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<size_t> sizes;
+    };
+    const Case cases[] = {{"plain", {}, edges},          {"-e", {"-e"}, edges},  {"-8", {"-8"}, edges},
+                          {"-o", {"-o"}, edges},         {"-w", {"-w", "4096"}, edges},
+                          {"fifty", {}, fifty},          {"sixteen MiB", {}, {16u << 20}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> names, contents;
+        std::vector<int64_t> stamps;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            names.push_back("Z" + std::to_string(i) + ".DAT");
+            stamps.push_back(FIRST_STAMP + static_cast<int64_t>(i) * 86'401);
+            contents.push_back(offer(names.back(), c.sizes[i], stamps.back()));
+        }
         std::filesystem::remove_all(inbox);
         std::filesystem::create_directory(inbox);
         std::vector<std::string> argv = {"sz", "-b"};
-        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.insert(argv.end(), names.begin(), names.end());
         g_log.clear();
         EXPECT_EQ(receive_from(argv, 60), 1) << g_log;
         std::string expected_log;
         for (size_t i = 0; i < names.size(); ++i)
-            expected_log += "2 " + std::to_string(SIZES[i]) + " .\\" + names[i] + "\n" + DONE;
+            expected_log += "2 " + std::to_string(c.sizes[i]) + " .\\" + names[i] + "\n" + DONE;
         EXPECT_EQ(g_log, expected_log);
         EXPECT_EQ(exit_status, 0) << read_file(outbox + "/peer.log");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inbox), {}),
+                  static_cast<std::ptrdiff_t>(names.size()))
+            << "the files, nothing else";
         for (size_t i = 0; i < names.size(); ++i) {
             SCOPED_TRACE(names[i]);
             EXPECT_TRUE(same_bytes(received(names[i]), contents[i]));

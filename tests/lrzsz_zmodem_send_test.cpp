@@ -1,12 +1,14 @@
 // The ZMODEM sender against lrzsz's rz on a pty, through the emulated UART on the real clock:
-// a batch arrives byte for byte with its names and times, with every control byte escaped,
-// with a window, resumed from a partial file rz holds, and past a file rz already has.
+// batches (fifty files, 16 MiB) arrive byte for byte with their names and times, with every
+// control byte escaped, with a window, resumed from a partial file rz holds, and past a file
+// rz already has.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,25 +99,41 @@ protected:
     }
 };
 
-// A batch of sizes around the subpacket's, and a larger one: names, exact sizes and times.
-TEST_F(LrzszZmodemSendTest, ABatchArrivesWithItsNamesAndTimes) {
-    const std::vector<size_t> sizes = {0, 1, 1023, 1024, 1025, 1'048'576};
-    std::vector<std::string> names, contents;
-    std::vector<int64_t> stamps;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        names.push_back("Batch-" + std::to_string(i) + ".dat");
-        stamps.push_back(FIRST_STAMP + static_cast<int64_t>(i) * 86'401);
-        contents.push_back(offer(names.back(), sizes[i], stamps.back()));
-    }
-    std::string inbox = path("plain");
-    EXPECT_EQ(send_to({"-b"}, inbox, names), 1) << g_reports;
-    EXPECT_EQ(g_completed, names.size()) << g_reports;
-    for (size_t i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        EXPECT_TRUE(same_bytes(read_file(inbox + "/" + names[i]), contents[i]));
-        struct stat st {};
-        ASSERT_EQ(::stat((inbox + "/" + names[i]).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtime, stamps[i] - stamps[i] % 2) << "to the DOS stamp's two seconds";
+// Batches at the edges: sizes around the subpacket's and a larger one, fifty files of those
+// sizes, and one 16 MiB file. Names, exact sizes and times, and nothing else in rz's directory.
+TEST_F(LrzszZmodemSendTest, BatchesArriveWithTheirNamesAndTimes) {
+    const std::vector<size_t> edges = {0, 1, 1023, 1024, 1025};
+    std::vector<size_t> fifty;
+    for (size_t i = 0; i < 50; ++i) fifty.push_back(edges[i % edges.size()]);
+    std::vector<size_t> with_a_large_one = edges;
+    with_a_large_one.push_back(1'048'576);
+    struct Case {
+        const char* what;
+        std::vector<size_t> sizes;
+    };
+    const Case cases[] = {{"edges", with_a_large_one}, {"fifty", fifty}, {"sixteen-MiB", {16u << 20}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> names, contents;
+        std::vector<int64_t> stamps;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            names.push_back("Batch-" + std::to_string(i) + ".dat");
+            stamps.push_back(FIRST_STAMP + static_cast<int64_t>(i) * 86'401);
+            contents.push_back(offer(names.back(), c.sizes[i], stamps.back()));
+        }
+        std::string inbox = path(c.what);
+        EXPECT_EQ(send_to({"-b"}, inbox, names), 1) << g_reports;
+        EXPECT_EQ(g_completed, names.size()) << g_reports;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inbox), {}),
+                  static_cast<std::ptrdiff_t>(names.size()) + 1)
+            << "the files and rz's log, nothing else";
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_TRUE(same_bytes(read_file(inbox + "/" + names[i]), contents[i]));
+            struct stat st {};
+            ASSERT_EQ(::stat((inbox + "/" + names[i]).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, stamps[i] - stamps[i] % 2) << "to the DOS stamp's two seconds";
+        }
     }
 }
 

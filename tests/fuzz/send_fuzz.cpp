@@ -1,10 +1,12 @@
 // The bytes of the line into xfer_send, for each protocol: what a receiver answers, asks
-// and cancels with. The first byte chooses the protocol (bits 0-1), the size of the file
-// sent (bits 2-3) and after which callback the user presses Esc (bits 4-7, 0 for never).
+// and cancels with. The first byte chooses the protocol (bits 0-1, or ZMODEM when bit 7 is
+// set), the size of the file sent (bits 2-3) and after which callback the user presses Esc
+// (bits 4-6, 0 for never).
 // The rest is what the receiver says, cut into pieces at each "\n--\n": the first at once,
 // each next one when the sender has sent something and fallen quiet, waiting for it.
-// Whatever comes, the sender ends within its time-outs, reports sizes that grow within the
-// file's, hands the port back and leaves no descriptor open.
+// Whatever comes, the sender ends within its time-outs, reports sizes within the file's (that
+// only grow, but for ZMODEM, whose receiver may ask for any place again), hands the port back
+// and leaves no descriptor open.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -57,12 +59,16 @@ private:
 
 int64_t g_length = 0, g_sent = 0;
 int g_calls = 0, g_abort_at = 0;
+bool g_zmodem = false;
 
 int16_t status(int16_t event, int64_t value, const char* text) {
     if (event == XS_WAITING) return ++g_calls == g_abort_at ? 0 : 1;  // the user may leave a wait too
     if (!text || ((event < XS_SENDING || event > XS_MESSAGE) && event != XS_NOTE)) std::abort();
     if (event == XS_SENDING && value != g_length) std::abort();
-    if (event == XS_SENT) {
+    if (event == XS_SENT && g_zmodem) {
+        // Where the data has gone to in the file, which has no padding.
+        if (value < 0 || value > g_length) std::abort();
+    } else if (event == XS_SENT) {
         // Whole blocks, counted up, never past the file's last block.
         if (value <= g_sent || value > g_length + 1024) std::abort();
         g_sent = value;
@@ -75,7 +81,8 @@ int16_t status(int16_t event, int64_t value, const char* text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = fuzz_support::make_scratch_dir();
     if (size == 0) return 0;
-    const int16_t protocol = static_cast<int16_t>(XMODEM + (data[0] & 3));
+    g_zmodem = (data[0] & 0x80) != 0;
+    const int16_t protocol = g_zmodem ? ZMODEM : static_cast<int16_t>(XMODEM + (data[0] & 3));
     const size_t file_size = FILE_SIZES[(data[0] >> 2) & 3];
     std::ofstream(dir + "/SEND.DAT", std::ios::binary) << std::string(file_size, 'f');
 
@@ -96,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_length = static_cast<int64_t>(file_size);
     g_sent = 0;
     g_calls = 0;
-    g_abort_at = data[0] >> 4;
+    g_abort_at = (data[0] >> 4) & 7;
     xfer_buffer.fill(0);
 
     com_open(2, 4096);
