@@ -10,6 +10,7 @@
 // lrzsz's sender's, a receiver's with lrzsz's receiver's, and Morvex's G download with the
 // minimal G receiver's, which takes the same sb -k stream on the benchmark's own thread.
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -254,7 +255,11 @@ void transfers() {
          "rz"},
     };
     std::vector<Row> cpu_rows;
+    // MORVEX_TRANSFERS_ONLY=ZMODEM runs the figures whose name holds it: one protocol's
+    // rounds, measured again and again while it is tuned.
+    const char* only = std::getenv("MORVEX_TRANSFERS_ONLY");
     for (const Figure& f : figures) {
+        if (only && std::string(f.what).find(only) == std::string::npos) continue;
         std::printf("  %s, %zu MiB:\n", f.what, f.size >> 20);
         auto started = Clock::now();
         std::vector<std::optional<double>> ours, theirs, our_cpu, their_cpu;
