@@ -125,8 +125,10 @@ Measure morvex_downloads(const Files& files, int round, const std::vector<std::s
     std::string dir = files.scratch.fresh_dir("down" + std::to_string(round));
     SocatPair pair(dir);
     PaneProgram morvex(morvex_command(pair.a), MORVEX_READY, dir);
-    Process lrzsz(sender, pair.b, files.scratch.path());
+    // The sender starts once the menu is open: sz's ZRQINIT on the terminal screen would
+    // start the download by itself, before the round's start and the menu's keys.
     if (!morvex.ready() || !open_download_menu(morvex)) return {};
+    Process lrzsz(sender, pair.b, files.scratch.path());
     std::this_thread::sleep_for(SETTLE);
     CpuWatch cpu{morvex.pid()};
     std::optional<Clock::time_point> start = choose_download(morvex, protocol, name);
