@@ -10,6 +10,7 @@
 // lrzsz's sender's, a receiver's with lrzsz's receiver's, and Morvex's G download with the
 // minimal G receiver's, which takes the same sb -k stream on the benchmark's own thread.
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -124,8 +125,10 @@ Measure morvex_downloads(const Files& files, int round, const std::vector<std::s
     std::string dir = files.scratch.fresh_dir("down" + std::to_string(round));
     SocatPair pair(dir);
     PaneProgram morvex(morvex_command(pair.a), MORVEX_READY, dir);
-    Process lrzsz(sender, pair.b, files.scratch.path());
+    // The sender starts once the menu is open: sz's ZRQINIT on the terminal screen would
+    // start the download by itself, before the round's start and the menu's keys.
     if (!morvex.ready() || !open_download_menu(morvex)) return {};
+    Process lrzsz(sender, pair.b, files.scratch.path());
     std::this_thread::sleep_for(SETTLE);
     CpuWatch cpu{morvex.pid()};
     std::optional<Clock::time_point> start = choose_download(morvex, protocol, name);
@@ -254,7 +257,11 @@ void transfers() {
          "rz"},
     };
     std::vector<Row> cpu_rows;
+    // MORVEX_TRANSFERS_ONLY=ZMODEM runs the figures whose name holds it: one protocol's
+    // rounds, measured again and again while it is tuned.
+    const char* only = std::getenv("MORVEX_TRANSFERS_ONLY");
     for (const Figure& f : figures) {
+        if (only && std::string(f.what).find(only) == std::string::npos) continue;
         std::printf("  %s, %zu MiB:\n", f.what, f.size >> 20);
         auto started = Clock::now();
         std::vector<std::optional<double>> ours, theirs, our_cpu, their_cpu;

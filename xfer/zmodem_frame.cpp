@@ -73,6 +73,29 @@ std::array<uint8_t, AHEAD_SIZE> ahead = {};
 size_t ahead_pos = 0;
 size_t ahead_length = 0;
 
+// CRC-32 eight bytes a step over a run (slicing by eight): a stream's data is checked at a
+// fraction of a table look-up a byte. slices[k] is the table for a byte k places ahead.
+constexpr std::array<std::array<uint32_t, 256>, 8> make_slices() {
+    std::array<std::array<uint32_t, 256>, 8> slices{};
+    slices[0] = crc32_table;
+    for (size_t k = 1; k < slices.size(); ++k)
+        for (size_t i = 0; i < 256; ++i) slices[k][i] = (slices[k - 1][i] >> 8) ^ crc32_table[slices[k - 1][i] & 0xFF];
+    return slices;
+}
+constexpr std::array<std::array<uint32_t, 256>, 8> slices = make_slices();
+
+uint32_t crc32_run(uint32_t crc, const uint8_t* data, size_t length) {
+    const auto& t = slices;
+    for (; length >= 8; data += 8, length -= 8) {
+        uint32_t low = crc ^ (data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
+        uint32_t high = data[4] | data[5] << 8 | data[6] << 16 | static_cast<uint32_t>(data[7]) << 24;
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (size_t i = 0; i < length; ++i) crc = zm_crc32_update(crc, data[i]);
+    return crc;
+}
+
 void put_raw(uint8_t byte) { out[out_length++] = byte; }
 
 void put_escaped(uint8_t byte) {
@@ -299,11 +322,10 @@ bool zm_send_data(const uint8_t* data, size_t length, uint8_t end, bool crc32) {
     if (length > ZM_DATA_MAX) return false;
     uint16_t crc16 = 0;
     uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        if (crc32) crc = zm_crc32_update(crc, data[i]);
-        else crc16 = zm_crc16_update(crc16, data[i]);
-        put_escaped(data[i]);
-    }
+    if (crc32) crc = crc32_run(crc, data, length);
+    else
+        for (size_t i = 0; i < length; ++i) crc16 = zm_crc16_update(crc16, data[i]);
+    for (size_t i = 0; i < length; ++i) put_escaped(data[i]);
     put_raw(ZDLE);
     put_raw(end);
     last_sent = end;
@@ -348,13 +370,17 @@ int16_t zm_read_data(uint8_t* buffer, size_t max, size_t& length, bool crc32, in
     for (;;) {
         // The plain bytes of what is here, straight into the buffer.
         if (ahead_pos == ahead_length && !refill(seconds)) return ZM_TIMEOUT;
-        while (ahead_pos < ahead_length && !special[ahead[ahead_pos]]) {
-            if (length == max) return ZM_TOO_LONG;
-            uint8_t byte = ahead[ahead_pos++];
-            if (crc32) crc = zm_crc32_update(crc, byte);
-            else crc16 = zm_crc16_update(crc16, byte);
-            buffer[length++] = byte;
-        }
+        size_t run = ahead_pos;
+        while (run < ahead_length && !special[ahead[run]]) ++run;
+        const uint8_t* plain = ahead.data() + ahead_pos;
+        size_t take = std::min(run - ahead_pos, max - length);
+        std::copy(plain, plain + take, buffer + length);
+        if (crc32) crc = crc32_run(crc, plain, take);
+        else
+            for (size_t i = 0; i < take; ++i) crc16 = zm_crc16_update(crc16, plain[i]);
+        length += take;
+        ahead_pos += take;
+        if (ahead_pos < run) return ZM_TOO_LONG;
         if (ahead_pos == ahead_length) continue;
         int16_t c = read_escaped(seconds);
         if (c < 0) return c;

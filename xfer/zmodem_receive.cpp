@@ -119,21 +119,45 @@ bool take_zsinit(const zm_header& header) {
     return true;
 }
 
+// What has come of a frame and not been written yet: subpackets are read straight into it,
+// each told as it comes, and it goes to the file in one write once the line has nothing more
+// waiting, at the frame's end, before an answer, or when another subpacket might not fit. A
+// stream so costs a write per batch, not one per subpacket; a slow line still has each
+// subpacket written as it comes.
+constexpr size_t PENDING_SIZE = 64 * 1024;
+std::array<uint8_t, PENDING_SIZE> pending = {};
+size_t pending_length = 0;
+
+// The pending bytes to the file; false, with the count back at what the file has, when the
+// disk took them not.
+bool write_pending() {
+    size_t length = pending_length;
+    pending_length = 0;
+    if (recv_write(pending.data(), length)) return true;
+    count -= static_cast<int64_t>(length);
+    write_failed = true;
+    return false;
+}
+
 // The subpackets of a ZDATA frame at our position, written as they come: 0 once the frame
 // ends, the failed read's result, or STOPPED.
 int16_t receive_frame(const zm_header& header) {
     for (;;) {
+        if (PENDING_SIZE - pending_length < ZM_DATA_MAX && !write_pending()) return STOPPED;
         size_t length = 0;
-        int16_t end = zm_read_data(zm_buffer.data(), zm_buffer.size(), length, header.kind == ZBIN32, WAIT_SECONDS);
-        if (end < 0) return end;
-        if (!recv_write(zm_buffer.data(), length)) {
-            write_failed = true;
+        int16_t end = zm_read_data(pending.data() + pending_length, ZM_DATA_MAX, length, header.kind == ZBIN32,
+                                   WAIT_SECONDS);
+        if (end < 0) return write_pending() ? end : STOPPED;
+        pending_length += length;
+        count += static_cast<int64_t>(length);
+        bool answer = end == ZCRCQ || end == ZCRCW, last = end == ZCRCE || end == ZCRCW;
+        if ((answer || last || !zm_input_waiting()) && !write_pending()) return STOPPED;
+        if (status(XS_RECEIVED, count, "Block Received") == 0) {
+            write_pending();
             return STOPPED;
         }
-        count += static_cast<int64_t>(length);
-        if (status(XS_RECEIVED, count, "Block Received") == 0) return STOPPED;
-        if (end == ZCRCQ || end == ZCRCW) zm_send_hex_header(zm_position_header(ZACK, position()));
-        if (end == ZCRCE || end == ZCRCW) return 0;
+        if (answer) zm_send_hex_header(zm_position_header(ZACK, position()));
+        if (last) return 0;
     }
 }
 
