@@ -398,9 +398,16 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
             continue;
         }
         pending_length_ = needed_ = 0;  // a character cut short is dropped
+        // A control inside an OSC, its ending ESC \ too, throws this libvterm's string out of
+        // bounds; it has no meaning there.
+        if (in_string_ && b < 0x20 && b != BEL && b != CAN && b != SUB && b != ESC) {
+            drop(i);
+            continue;
+        }
         if (b == CAN || b == SUB) {
             if (state_ == State::CSI_DROPPED || state_ == State::STRING_DROPPED) drop(i);
             state_ = State::GROUND;
+            in_string_ = false;
             continue;
         }
         if (b == ESC) {
@@ -419,6 +426,7 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
             }
             break;
         case State::ESCAPE:
+            in_string_ = false;  // ESC \ ends the string, and any other escape cuts it
             if (b == '[') {
                 state_ = State::CSI;
                 params_ = digits_ = others_ = first_param_ = 0;
@@ -429,6 +437,7 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
             } else if (b == ']') {
                 state_ = State::STRING;
                 string_bytes_ = 0;
+                in_string_ = true;
             } else if (b >= 0x30) {
                 state_ = State::GROUND;
             }
@@ -470,9 +479,10 @@ void XtermEmulation::Guard::pass(VTerm* vterm, const uint8_t* bytes, size_t coun
             drop(i);
             break;
         case State::STRING:
-            if (b == BEL)
+            if (b == BEL) {
                 state_ = State::GROUND;
-            else if (++string_bytes_ > MAX_STRING)
+                in_string_ = false;
+            } else if (++string_bytes_ > MAX_STRING)
                 drop(i);
             break;
         }
@@ -495,13 +505,14 @@ void XtermEmulation::resize(int rows, int cols) {
     // libvterm keeps a scroll region the new size cuts, and can leave the cursor above the
     // screen as it moves the lines up; both go on to scroll and write past its rows. xterm
     // sets the region to the whole screen at a resize, and so does this, with the cursor put
-    // back where it was, within the screen.
+    // back where it was, within the screen. The saved cursor (DECSC, the alternate screen's)
+    // is saved again there too: restored as it was, it would be off the smaller screen.
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
     cursor_row_ = std::clamp(pos.row, 0, rows_ - 1);
     cursor_col_ = std::clamp(pos.col, 0, cols_ - 1);
     char reset[32];
-    int n = std::snprintf(reset, sizeof reset, "\x1b[r\x1b[%d;%dH", cursor_row_ + 1, cursor_col_ + 1);
+    int n = std::snprintf(reset, sizeof reset, "\x1b[r\x1b[%d;%dH\x1b" "7", cursor_row_ + 1, cursor_col_ + 1);
     vterm_input_write(vterm_, reset, static_cast<size_t>(n));
     guard_.interrupted();
     ++version_;

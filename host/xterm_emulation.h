@@ -104,6 +104,7 @@ private:
         // A sequence of the emulation's own went in: libvterm is in its ground state.
         void interrupted() {
             state_ = State::GROUND;
+            in_string_ = false;
             pending_length_ = needed_ = 0;
         }
 
@@ -118,6 +119,7 @@ private:
         std::array<uint8_t, 4> last_{}, pending_{};
         int last_length_ = 0, pending_length_ = 0, needed_ = 0;
         size_t string_bytes_ = 0;
+        bool in_string_ = false;  // an OSC is open, up to its end or the next escape
     };
     void mark_rows(int start, int end);
     void shown_now();
