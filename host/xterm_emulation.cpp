@@ -14,24 +14,6 @@ namespace platform {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | ch >> 6));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | ch >> 12));
-        out.push_back(static_cast<char>(0x80 | (ch >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | ch >> 18));
-        out.push_back(static_cast<char>(0x80 | (ch >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
-}
-
 XtermColour colour_of(const VTermColor& c) {
     XtermColour out;
     if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return out;
@@ -51,7 +33,7 @@ XtermColour colour_of(const VTermColor& c) {
 
 std::string XtermCell::utf8() const {
     std::string text;
-    for (int i = 0; i < count; ++i) append_utf8(text, chars[i]);
+    for (int i = 0; i < count; ++i) append_utf8(chars[i], text);
     return text;
 }
 
@@ -320,7 +302,7 @@ void XtermEmulation::seed(const Console& console) {
         } else {
             while (end > 0 && console.cell(end, y).ch == ' ') --end;
         }
-        for (int x = 1; x <= end; ++x) append_utf8(text, cp437_glyph(console.cell(x, y).ch));
+        for (int x = 1; x <= end; ++x) append_utf8(cp437_glyph(console.cell(x, y).ch), text);
         if (y < console.where_y()) text += "\r\n";
     }
     write(reinterpret_cast<const uint8_t*>(text.data()), text.size());

@@ -43,18 +43,7 @@ struct Desk {
         far = std::make_unique<FarEnd>(fd);
         ASSERT_TRUE(wait_until([&] { return tmux.screen().find(HINT) == std::string::npos; }, SOON));
     }
-    // The pane's rows.
-    std::vector<std::string> rows() const {
-        std::vector<std::string> out;
-        std::string screen = tmux.screen();
-        for (size_t at = 0; at < screen.size();) {
-            size_t end = screen.find('\n', at);
-            if (end == std::string::npos) end = screen.size();
-            out.push_back(screen.substr(at, end - at));
-            at = end + 1;
-        }
-        return out;
-    }
+    std::vector<std::string> rows() const { return tmux.rows(); }
 };
 
 std::string every_byte() {

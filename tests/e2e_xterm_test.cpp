@@ -82,17 +82,7 @@ struct Console {
         tmux.send_keys({"Enter"});
         return tmux.screen_has(shows, SOON);
     }
-    std::vector<std::string> rows() const { return split_rows(tmux.screen()); }
-    static std::vector<std::string> split_rows(const std::string& screen) {
-        std::vector<std::string> out;
-        for (size_t at = 0; at < screen.size();) {
-            size_t end = screen.find('\n', at);
-            if (end == std::string::npos) end = screen.size();
-            out.push_back(screen.substr(at, end - at));
-            at = end + 1;
-        }
-        return out;
-    }
+    std::vector<std::string> rows() const { return tmux.rows(); }
 };
 
 TEST(XtermTest, ABashPromptEditsClearsGlyphsTitlesAndTheWindowsSize) {
@@ -147,8 +137,8 @@ TEST_P(FullScreenTest, DrawsAsTmuxDoes) {
 
     // Both settle (the first moment's hint leaves the bottom row) before the rows are told.
     wait_until([&] { return c.tmux.screen(true) == direct.screen(true); }, SOON);
-    std::vector<std::string> ours = Console::split_rows(c.tmux.screen(true));
-    std::vector<std::string> theirs = Console::split_rows(direct.screen(true));
+    std::vector<std::string> ours = c.tmux.rows(true);
+    std::vector<std::string> theirs = direct.rows(true);
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t row = 0; row < ours.size(); ++row) EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
     c.tmux.send_keys({"q"});

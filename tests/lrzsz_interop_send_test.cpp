@@ -83,25 +83,13 @@ protected:
                     const std::vector<std::string>& names) {
         std::filesystem::create_directories(inbox);
         start_peer(argv, inbox);
-        com_open(2, 4096);
-        com_set_port(115200, 8, 0, 1);
-        com_set_cts_flow(1);
-        com_set_xon_flow(1);
-        com_set_rts_flow(1);
-        com_set_xoff_flow(1);
+        open_port(true);
         std::vector<std::string> paths;
         for (const std::string& n : names) paths.push_back(path(n));
         std::vector<const char*> list;
         for (const std::string& p : paths) list.push_back(p.c_str());
         list.push_back(nullptr);
-        clock.stop_at(clock.now_us() + 240'000'000);
-        int16_t result = -1;
-        try {
-            result = xfer_send(protocol, note_errors, list.data());
-        } catch (const platform::MachineHalt& halt) {
-            ADD_FAILURE() << "no end within 240 s: " << halt.why;
-        }
-        clock.stop_at(platform::NEVER_US);
+        int16_t result = within(240, [&] { return xfer_send(protocol, note_errors, list.data()); });
         if (peer->wait_exit(10'000) < 0) peer->kill();
         // What the far end said after the transfer, as the terminal would show it.
         screen.clear();

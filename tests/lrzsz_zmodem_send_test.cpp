@@ -67,23 +67,13 @@ protected:
         std::vector<std::string> argv = {"rz"};
         argv.insert(argv.end(), options.begin(), options.end());
         start_peer(argv, inbox);
-        com_open(2, 4096);
-        com_set_port(115200, 8, 0, 1);
-        com_set_cts_flow(1);
-        com_set_rts_flow(1);
+        open_port(false);
         std::vector<std::string> paths;
         for (const std::string& n : names) paths.push_back(path(n));
         std::vector<const char*> list;
         for (const std::string& p : paths) list.push_back(p.c_str());
         list.push_back(nullptr);
-        clock.stop_at(clock.now_us() + 120'000'000);
-        int16_t result = -1;
-        try {
-            result = xfer_send(ZMODEM, note, list.data());
-        } catch (const platform::MachineHalt& halt) {
-            ADD_FAILURE() << "no end within 120 s: " << halt.why;
-        }
-        clock.stop_at(platform::NEVER_US);
+        int16_t result = within(120, [&] { return xfer_send(ZMODEM, note, list.data()); });
         if (peer->wait_exit(10'000) < 0) peer->kill();
         com_close();
         g_reports += read_file(inbox + "/peer.log");

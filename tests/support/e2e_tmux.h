@@ -139,6 +139,18 @@ public:
         if (escapes) args.push_back("-e");
         return tmux(args).out;
     }
+    // The screen a row at a time.
+    std::vector<std::string> rows(bool escapes = false) const {
+        std::vector<std::string> out;
+        std::string text = screen(escapes);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            out.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }
     bool screen_has(const std::string& text, std::chrono::milliseconds within, bool escapes = false) const {
         return wait_until([&] { return screen(escapes).find(text) != std::string::npos; }, within);
     }

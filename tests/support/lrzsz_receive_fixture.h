@@ -41,23 +41,10 @@ protected:
     // port stays open for the caller to look at and close.
     int16_t receive_from(const std::vector<std::string>& argv, int limit_s, const std::function<int16_t()>& receive) {
         start_peer(argv, outbox);
-        com_open(2, 4096);
-        com_set_port(115200, 8, 0, 1);
         // Flow control as the program sets it: RTS holds a streaming sender off while the
         // ring is nearly full.
-        com_set_cts_flow(1);
-        com_set_xon_flow(1);
-        com_set_rts_flow(1);
-        com_set_xoff_flow(1);
-        clock.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
-        int16_t result = -1;
-        try {
-            result = receive();
-        } catch (const platform::MachineHalt& halt) {
-            ADD_FAILURE() << "no end within " << limit_s << " s: " << halt.why;
-        }
-        // The machine runs on meanwhile, so that the last answer leaves its line.
-        clock.stop_at(platform::NEVER_US);
+        open_port(true);
+        int16_t result = within(limit_s, receive);
         int32_t start = elapsed_clock();
         exit_status = -1;
         while ((exit_status = peer->wait_exit(0)) < 0 && elapsed_clock() - start < 5 * 18) {

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "serial/com.h"
+
 namespace testing_support {
 
 PtyPeer::PtyPeer(const std::vector<std::string>& argv, const std::string& dir) {
@@ -87,6 +89,28 @@ PeerTest::PeerTest() {
 
 PeerTest::~PeerTest() {
     peer.reset();  // the peer goes before its directory
+}
+
+void PeerTest::open_port(bool xon_xoff) {
+    com_open(2, 4096);
+    com_set_port(115200, 8, 0, 1);
+    com_set_cts_flow(1);
+    com_set_rts_flow(1);
+    com_set_xon_flow(xon_xoff ? 1 : 0);
+    com_set_xoff_flow(xon_xoff ? 1 : 0);
+}
+
+int16_t PeerTest::within(int limit_s, const std::function<int16_t()>& transfer) {
+    clock.stop_at(clock.now_us() + static_cast<uint64_t>(limit_s) * 1'000'000);
+    int16_t result = -1;
+    try {
+        result = transfer();
+    } catch (const platform::MachineHalt& halt) {
+        ADD_FAILURE() << "no end within " << limit_s << " s: " << halt.why;
+    }
+    // The machine runs on meanwhile, so that the last answer leaves its line.
+    clock.stop_at(platform::NEVER_US);
+    return result;
 }
 
 PtyPeer& PeerTest::start_peer(const std::vector<std::string>& argv, const std::string& cwd) {

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,12 @@ protected:
     std::string path(const std::string& name) const { return dir + "/" + name; }
     std::string read_file(const std::string& full_path) const;
     void write_file(const std::string& full_path, const std::string& bytes) const;
+    // COM2 open at 115200 8N1 with the program's flow control: CTS and RTS, and XON/XOFF when
+    // xon_xoff (a protocol that escapes them goes without).
+    void open_port(bool xon_xoff);
+    // Runs transfer with the clock stopping it after limit_s seconds, which fails the test;
+    // its result, or -1 when it did not end.
+    int16_t within(int limit_s, const std::function<int16_t()>& transfer);
 
     ScratchDir scratch{"peer"};
     const std::string dir = scratch.path();
