@@ -38,20 +38,24 @@ void show_in_emulation(const uint8_t* bytes, size_t count) {
     send_emulation_replies();
 }
 
-}  // namespace
-
-void line_show_received(int16_t byte) {
-    if (emu_on()) {
-        auto one = static_cast<uint8_t>(byte);
-        show_in_emulation(&one, 1);
-        return;
-    }
+void show_on_console(int16_t byte) {
     // A CR inside an escape sequence is the sequence's, not a line end.
     bool line_end = byte == CR && ansi_state == 0;
     ansi_putc(byte);
     // LF returns the carriage as it feeds the line, so a far end that ends its lines with LF
     // alone already shows them as lines; one that sends CR alone needs the feed.
     if (line_end && host_options.cr_feeds_line) ansi_putc(LF);
+}
+
+}  // namespace
+
+void line_show_received(int16_t byte) {
+    if (!emu_on()) {
+        show_on_console(byte);
+        return;
+    }
+    auto one = static_cast<uint8_t>(byte);
+    show_in_emulation(&one, 1);
 }
 
 void line_show_waiting() {
@@ -63,7 +67,7 @@ void line_show_waiting() {
     if (emu_on())
         show_in_emulation(shown.data(), seen.shown);
     else
-        for (size_t i = 0; i < seen.shown; ++i) line_show_received(shown[i]);
+        for (size_t i = 0; i < seen.shown; ++i) show_on_console(shown[i]);
     zstart_run(seen.start);
 }
 
