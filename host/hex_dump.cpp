@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 
+// Only the last kept_.size() bytes can show: they are copied in at most two runs.
 void HexDump::append(const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) kept_[(total_ + i) % kept_.size()] = bytes[i];
+    size_t skip = n > kept_.size() ? n - kept_.size() : 0;
+    for (size_t done = skip; done < n;) {
+        size_t at = static_cast<size_t>((total_ + done) % kept_.size());
+        size_t run = std::min(n - done, kept_.size() - at);
+        std::memcpy(kept_.data() + at, bytes + done, run);
+        done += run;
+    }
     total_ += n;
 }
 

@@ -238,14 +238,18 @@ void com_isr() {
     if ((iir & IIR_ID_MASK) == IIR_RECEIVE) {
         // At the trigger level the FIFO holds at least that many bytes, taken in one string IN;
         // after a time-out only LSR says how many there are.
+        // The bytes go to the ring together, a FIFO-full at a time.
         uint8_t burst[FIFO_DEPTH];
-        auto guaranteed = static_cast<size_t>((iir & IIR_TIMEOUT) ? 1 : rx_trigger);
-        port_insb(static_cast<uint16_t>(port_base + RBR), burst, guaranteed);
-        take_received(burst, guaranteed);
+        auto got = static_cast<size_t>((iir & IIR_TIMEOUT) ? 1 : rx_trigger);
+        port_insb(static_cast<uint16_t>(port_base + RBR), burst, got);
         while (uart_in(LSR) & LSR_DR) {
-            uint8_t c = uart_in(RBR);
-            take_received(&c, 1);
+            if (got == sizeof burst) {
+                take_received(burst, got);
+                got = 0;
+            }
+            burst[got++] = uart_in(RBR);
         }
+        take_received(burst, got);
 
         if (rx_throttled != 1 && com_rx_count() >= static_cast<uint16_t>(rx_high)) {
             rx_throttled = 1;

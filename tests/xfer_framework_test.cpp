@@ -51,6 +51,14 @@ TEST_F(FrameworkTest, CrcTableAndValue) {
     std::vector<uint8_t> any;
     for (int i = 0; i < 1024; ++i) any.push_back(static_cast<uint8_t>(i * 37 + (i >> 3)));
     EXPECT_EQ(xfer_crc16(any.data(), any.size()), reference_crc16(any));
+    // Eight bytes a step with a tail of any length, and a check carried on across runs.
+    for (size_t length = 0; length <= 17; ++length) {
+        std::vector<uint8_t> part(any.begin(), any.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_EQ(xfer_crc16(part.data(), length), reference_crc16(part)) << length;
+        uint16_t carried = xfer_crc16_run(xfer_crc16(any.data(), 1000), any.data() + 1000, length);
+        std::vector<uint8_t> whole(any.begin(), any.begin() + 1000 + static_cast<std::ptrdiff_t>(length));
+        EXPECT_EQ(carried, reference_crc16(whole)) << length;
+    }
 }
 
 // Leading zero bytes leave this CRC unchanged, so a block of 119 zeros and the nine digits

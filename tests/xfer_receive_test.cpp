@@ -293,6 +293,33 @@ TEST_F(ReceiveTest, AnEotWithBytesCloseBehindIsAStrayByte) {
     });
 }
 
+// With the whole length its header gave already in, a file's EOT can cut nothing short: it
+// is answered at once, where an EOT before that waits for the line to fall silent.
+TEST_F(ReceiveTest, AnEotAfterTheWholeLengthIsAnsweredAtOnce) {
+    for (const char* fields : {"100", ""}) {
+        SCOPED_TRACE(std::string("header fields: ") + fields);
+        reset();
+        int asks = 0;
+        uint64_t eot_at = 0, ack_at = 0;
+        line.on_send = [&](uint8_t byte, uint64_t at) {
+            if (byte == 'G') ++asks;
+            if (byte == 'G' && asks == 1) line.deliver(header_block("A.DAT", fields), at);
+            if (byte == 'G' && asks == 2) {
+                eot_at = at + 1'000;
+                line.deliver(d128(1, 'a'), at);
+                line.deliver(EOT_BYTE, eot_at);
+            }
+            if (byte == ACK && eot_at && !ack_at) ack_at = at;
+            if (byte == 'G' && asks == 3) line.deliver(end_of_batch(), at);
+        };
+        EXPECT_EQ(receive(YMODEM_G, "."), 1);
+        ASSERT_NE(ack_at, 0u);
+        if (*fields) EXPECT_LT(ack_at - eot_at, 10'000u);
+        else EXPECT_GE(ack_at - eot_at, 100'000u) << "no length: the silence decides";
+        EXPECT_EQ(read_file("A.DAT"), *fields ? bytes(100, 'a') : bytes(128, 'a'));
+    }
+}
+
 // A sender asked twice for the end of the batch (a stray byte came first) may answer both
 // asks, its second copy arriving just after our ACK and the remote's prompt behind it: the
 // copy is dropped, the prompt left for the screen.

@@ -76,7 +76,9 @@ constexpr std::array<uint16_t, 256> make_crc16_table() {
 }
 constexpr std::array<uint16_t, 256> crc16_table = make_crc16_table();
 
+// The check of a block (from 0), and a check carried on over a further run.
 uint16_t xfer_crc16(const uint8_t* data, size_t length);
+uint16_t xfer_crc16_run(uint16_t crc, const uint8_t* data, size_t length);
 uint8_t xfer_checksum(const uint8_t* data, size_t length);
 
 // The PC's timer counts 18.2 clocks a second (elapsed_clock).

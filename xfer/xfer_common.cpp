@@ -30,17 +30,33 @@ int32_t xfer_clocks_since(int32_t start) {
     return static_cast<int32_t>(static_cast<uint32_t>(elapsed_clock()) - static_cast<uint32_t>(start));
 }
 
-// The table form of the CRC over the data followed by two zero bytes: the standard value.
-uint16_t xfer_crc16(const uint8_t* data, size_t length) {
-    uint16_t crc = 0;
-    auto step = [&crc](uint8_t byte) {
-        crc = static_cast<uint16_t>(crc16_table[crc >> 8] ^ static_cast<uint16_t>(crc << 8) ^ byte);
-    };
-    for (size_t i = 0; i < length; ++i) step(data[i]);
-    step(0);
-    step(0);
+namespace {
+// CRC-16 eight bytes a step (slicing by eight): slices[k] is the table for a byte k places
+// before the end of the step, so a 1K block costs an eighth of the table look-ups.
+constexpr std::array<std::array<uint16_t, 256>, 8> make_crc16_slices() {
+    std::array<std::array<uint16_t, 256>, 8> slices{};
+    slices[0] = crc16_table;
+    for (size_t k = 1; k < slices.size(); ++k)
+        for (size_t i = 0; i < 256; ++i) {
+            uint16_t v = slices[k - 1][i];
+            slices[k][i] = static_cast<uint16_t>(static_cast<uint16_t>(v << 8) ^ crc16_table[v >> 8]);
+        }
+    return slices;
+}
+constexpr std::array<std::array<uint16_t, 256>, 8> crc16_slices = make_crc16_slices();
+}  // namespace
+
+uint16_t xfer_crc16_run(uint16_t crc, const uint8_t* data, size_t length) {
+    const auto& t = crc16_slices;
+    for (; length >= 8; data += 8, length -= 8)
+        crc = static_cast<uint16_t>(t[7][data[0] ^ (crc >> 8)] ^ t[6][data[1] ^ (crc & 0xFF)] ^ t[5][data[2]] ^
+                                    t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+    for (size_t i = 0; i < length; ++i)
+        crc = static_cast<uint16_t>(static_cast<uint16_t>(crc << 8) ^ crc16_table[(crc >> 8) ^ data[i]]);
     return crc;
 }
+
+uint16_t xfer_crc16(const uint8_t* data, size_t length) { return xfer_crc16_run(0, data, length); }
 
 uint8_t xfer_checksum(const uint8_t* data, size_t length) {
     uint16_t sum = 0;

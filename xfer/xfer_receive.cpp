@@ -112,10 +112,13 @@ const char* error_text(int16_t result) {
 // it, as a sender falls silent to wait for the answer. One that noise made, or a byte of a
 // broken stream read as the start of a block, has bytes close behind it, and taken as the
 // end it would report a file cut short as received: it is a stray byte like any other.
+// Once the whole length a batch header gave is in, an EOT can cut nothing short and ends
+// the file at once.
 int16_t read_block(int repeat = -1) {
     int16_t result = xfer_get_block(expected, use_crc, repeat);
     if (result != BLK_EOT) return result;
-    return line_stays_silent() ? BLK_EOT : BLK_SHORT;
+    bool all_in = batch && info.size > 0 && count >= info.size;
+    return all_in || line_stays_silent() ? BLK_EOT : BLK_SHORT;
 }
 
 // The first block of a file, or a batch header: an EOT while a header is wanted is no

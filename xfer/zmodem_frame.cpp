@@ -323,8 +323,7 @@ bool zm_send_data(const uint8_t* data, size_t length, uint8_t end, bool crc32) {
     uint16_t crc16 = 0;
     uint32_t crc = 0xFFFFFFFF;
     if (crc32) crc = crc32_run(crc, data, length);
-    else
-        for (size_t i = 0; i < length; ++i) crc16 = zm_crc16_update(crc16, data[i]);
+    else crc16 = xfer_crc16_run(crc16, data, length);
     for (size_t i = 0; i < length; ++i) put_escaped(data[i]);
     put_raw(ZDLE);
     put_raw(end);
@@ -376,8 +375,7 @@ int16_t zm_read_data(uint8_t* buffer, size_t max, size_t& length, bool crc32, in
         size_t take = std::min(run - ahead_pos, max - length);
         std::copy(plain, plain + take, buffer + length);
         if (crc32) crc = crc32_run(crc, plain, take);
-        else
-            for (size_t i = 0; i < take; ++i) crc16 = zm_crc16_update(crc16, plain[i]);
+        else crc16 = xfer_crc16_run(crc16, plain, take);
         length += take;
         ahead_pos += take;
         if (ahead_pos < run) return ZM_TOO_LONG;
