@@ -106,8 +106,9 @@ TEST(MorvexPair, EveryProtocolCarriesAFileAcross) {
         EXPECT_EQ(o.receiver.errors, 0u);
         // 5000 bytes at 115200 bits a second are 0.43 s; a turn of the line costs two
         // quanta of delay, once a block (XMODEM and YMODEM) or not at all (YMODEM-G), and
-        // the receiver takes an EOT once the line has been silent behind it for 165 ms.
-        EXPECT_GT(o.receiver.took_us, 430'000u + 110'000u);
+        // the receiver takes an EOT once the line has been silent behind it for 165 ms, or
+        // at once when the batch header's whole length is in (YMODEM and YMODEM-G).
+        EXPECT_GT(o.receiver.took_us, 430'000u + (protocol >= YMODEM ? 0u : 110'000u));
         EXPECT_LT(o.receiver.took_us, 700'000u + 165'000u);
     }
 }
