@@ -1,5 +1,7 @@
 #include "pc/pic.h"
 
+#include <bit>
+
 namespace platform {
 
 void Pic8259::set_input(int irq, bool level) {
@@ -11,13 +13,13 @@ void Pic8259::set_input(int irq, bool level) {
         inputs_ &= static_cast<uint8_t>(~bit);
 }
 
+// The lowest bit is the highest level: the lowest request counts unless a level at or above
+// it is in service.
 int Pic8259::highest_request() const {
-    for (int irq = 0; irq < 8; ++irq) {
-        uint8_t bit = static_cast<uint8_t>(1u << irq);
-        if (isr_ & bit) return -1;  // a higher or equal level is still in service
-        if ((irr_ & bit) && !(imr_ & bit)) return irq;
-    }
-    return -1;
+    auto requests = static_cast<unsigned>(irr_ & ~imr_);
+    if (requests == 0) return -1;
+    int irq = std::countr_zero(requests);
+    return isr_ && std::countr_zero(static_cast<unsigned>(isr_)) <= irq ? -1 : irq;
 }
 
 void Pic8259::acknowledge(int irq) {

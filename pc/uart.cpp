@@ -90,11 +90,19 @@ bool Uart16550::service(uint64_t now_us) {
     // Only what the FIFO has room for: the rest waits in the line, so no byte is overrun
     // as on the chip, where it would be lost and OE set.
     if (rx_count_ < capacity()) {
-        uint8_t got[FIFO_SIZE];
-        size_t n = line_.receive_some(got, static_cast<size_t>(capacity() - rx_count_), now_us);
-        for (size_t i = 0; i < n; ++i) rx_[(rx_head_ + rx_count_++) & (FIFO_SIZE - 1)] = got[i];
+        // Straight into the FIFO, in the two runs its end makes at most.
+        auto room = static_cast<size_t>(capacity() - rx_count_);
+        size_t n = 0;
+        while (n < room) {
+            auto at = static_cast<size_t>((rx_head_ + rx_count_) & (FIFO_SIZE - 1));
+            size_t run = std::min(room - n, FIFO_SIZE - at);
+            size_t got = line_.receive_some(rx_ + at, run, now_us);
+            if (got > 0 && receive_tap_) receive_tap_(rx_ + at, got);
+            rx_count_ += static_cast<int>(got);
+            n += got;
+            if (got < run) break;
+        }
         if (n > 0) {
-            if (receive_tap_) receive_tap_(got, n);
             rx_last_us_ = now_us;
             // A byte coming in ends the time-out here, where the chip keeps it until RBR is
             // read; the driver reads until LSR has no data either way.
@@ -175,22 +183,29 @@ void Uart16550::read_rbr(uint8_t* out, size_t count, uint64_t now_us) {
     if (held > 0) {
         rx_count_ -= static_cast<int>(held);
         rx_last_us_ = now_us;
-        if (rx_count_ == 0) cti_ = false;
+        last_rbr_ = out[held - 1];
+        if (rx_count_ == 0) emptied();
     }
-    for (size_t i = held; i < count; ++i) out[i] = rx_[(rx_head_ - 1) & (FIFO_SIZE - 1)];
+    for (size_t i = held; i < count; ++i) out[i] = last_rbr_;
     update_interrupt();
 }
 
 uint8_t Uart16550::pop_rx(uint64_t now_us) {
-    if (rx_count_ == 0) return rx_[(rx_head_ - 1) & (FIFO_SIZE - 1)];  // an empty RBR reads the last byte again
-    uint8_t byte = rx_[rx_head_];
+    if (rx_count_ == 0) return last_rbr_;  // an empty RBR reads the last byte again
+    last_rbr_ = rx_[rx_head_];
     rx_head_ = (rx_head_ + 1) & (FIFO_SIZE - 1);
     --rx_count_;
     rx_last_us_ = now_us;
     // The chip ends the time-out at any read of RBR and times anew; here it lasts until the
     // FIFO is empty, which a driver that reads until LSR has no data never tells apart.
-    if (rx_count_ == 0) cti_ = false;
-    return byte;
+    if (rx_count_ == 0) emptied();
+    return last_rbr_;
+}
+
+// An empty FIFO starts again at its first slot, so that the next fill from the line is one run.
+void Uart16550::emptied() {
+    rx_head_ = 0;
+    cti_ = false;
 }
 
 void Uart16550::preset(const LineParams& p) {

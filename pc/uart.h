@@ -122,6 +122,7 @@ private:
     void hold_tx(uint8_t value);
     int trigger_level() const;
     uint8_t pop_rx(uint64_t now_us);
+    void emptied();
     void params_changed(uint64_t now_us);
     bool sample_status(uint64_t now_us);
     bool timeout_due(uint64_t now_us) const;
@@ -134,6 +135,7 @@ private:
     IrqPin irq_pin_;
     uint8_t rx_[uart::FIFO_SIZE] = {};
     int rx_head_ = 0, rx_count_ = 0;  // FIFO_SIZE is a power of two
+    uint8_t last_rbr_ = 0;            // what RBR reads again while the FIFO is empty
     uint64_t rx_last_us_ = 0;  // last time a byte went into or out of the receive FIFO
     bool rx_dry_ = false;      // the line had nothing more at the last service
     bool cti_ = false;         // character time-out indication

@@ -322,6 +322,12 @@ TEST(PicModel, EdgeTriggeredMaskedAndPrioritised) {
     pic.set_input(4, true);
     pic.acknowledge(3);
     EXPECT_EQ(pic.pending(), -1) << "IRQ 4 waits behind IRQ 3 in service";
+    pic.write(pic::DATA_PORT, 0x00);
+    pic.set_input(0, true);
+    EXPECT_EQ(pic.pending(), 0) << "a higher level goes before the one in service";
+    pic.acknowledge(0);
+    pic.write(pic::COMMAND_PORT, pic::EOI);
+    pic.write(pic::DATA_PORT, pic::BIOS_MASK & 0xE7);
     pic.write(pic::COMMAND_PORT, pic::EOI);
     EXPECT_EQ(pic.pending(), 4);
     pic.acknowledge(4);
