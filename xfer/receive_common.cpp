@@ -277,10 +277,32 @@ const char* recv_name() { return file_name; }
 
 bool recv_write(const uint8_t* data, size_t length) { return length == 0 || file_write(file, data, length) == length; }
 
+namespace {
+// Blocks gathered for the file: a 16 MiB stream of 1K blocks costs 512 writes, not 16,384.
+constexpr size_t GATHER_SIZE = 32 * 1024;
+std::array<uint8_t, GATHER_SIZE> gathered = {};
+size_t gathered_length = 0;
+}  // namespace
+
+bool recv_gather(const uint8_t* data, size_t length) {
+    if (gathered_length + length > GATHER_SIZE && !recv_flush()) return false;
+    if (length > GATHER_SIZE) return recv_write(data, length);
+    std::memcpy(gathered.data() + gathered_length, data, length);
+    gathered_length += length;
+    return true;
+}
+
+bool recv_flush() {
+    size_t length = gathered_length;
+    gathered_length = 0;
+    return recv_write(gathered.data(), length);
+}
+
 int recv_close() {
+    bool written = recv_flush();
     int closed = file_close(file);
     file = nullptr;
-    return closed;
+    return written ? closed : -1;
 }
 
 bool recv_keep(uint32_t time, bool replace) {

@@ -50,7 +50,11 @@ dos_file* recv_create_named(const char* path);
 // The final name of the file being received: the joined name, or the caller's.
 const char* recv_name();
 bool recv_write(const uint8_t* data, size_t length);
-// 0 when everything written reached the file.
+// The same, gathered into larger writes, which recv_flush and recv_close make: a write that
+// fails is told at a later block, a failed try or the close, never after a success.
+bool recv_gather(const uint8_t* data, size_t length);
+bool recv_flush();
+// 0 when everything written and gathered reached the file.
 int recv_close();
 // The complete file, closed, under its final name: stamped with time when not 0, then
 // renamed; with replace, over what had that name (the caller's own name). False when it

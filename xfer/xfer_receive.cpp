@@ -167,7 +167,7 @@ bool write_block(size_t length) {
         auto left = static_cast<size_t>(info.size - count);
         if (take > left) take = left;
     }
-    if (!recv_write(xfer_buffer.data(), take)) return false;
+    if (!recv_gather(xfer_buffer.data(), take)) return false;
     count += static_cast<int64_t>(take);
     return true;
 }
@@ -196,6 +196,11 @@ int16_t next_block() {
         }
         if (result == BLK_CANCEL) {
             status(XS_ERROR, expected, SENDER_CANCELLED);
+            return 0;
+        }
+        // What has gathered goes before a failure is told: a full disk is the first word.
+        if (!recv_flush()) {
+            disk_write_error();
             return 0;
         }
         if (status(XS_ERROR, expected, error_text(result)) == 0) return aborted();
