@@ -228,6 +228,13 @@ TEST_F(ZmodemReceiveTest, DamageIsAnsweredWithZrposAtTheGoodLength) {
         {"a stale ZEOF before the new stream is passed over", damaged(data(b, ZCRCE)) + header(zm_position_header(ZEOF, 2048)),
          "ERROR 1024 CRC Error"},
         {"a subpacket longer than any", std::string(ZM_DATA_MAX + 10, 'x'), "ERROR 1024 Subpacket Too Long"},
+        {"more stale ZEOFs than errors allowed: none is the line's error",
+         damaged(data(b, ZCRCE)) + [this] {
+             std::string ends;
+             for (int i = 0; i < 15; ++i) ends += header(zm_position_header(ZEOF, 2048));
+             return ends;
+         }(),
+         "ERROR 1024 CRC Error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

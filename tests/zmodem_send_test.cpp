@@ -115,8 +115,9 @@ TEST_F(ZmodemSendTest, AStreamToAFullSpeedReceiver) {
     EXPECT_EQ(events.back().text, COMPLETED);
 }
 
-// A position asked for again: the data goes from there, in shorter subpackets that grow back.
-// The same ask arriving twice (the receiver had two copies of something) moves it only once.
+// A position asked for again: the data goes from there, in shorter subpackets that grow back
+// (a stream's long ones cut to 1 KiB at once). The same ask arriving twice (the receiver had
+// two copies of something) moves it only once.
 TEST_F(ZmodemSendTest, APositionAskedForAgain) {
     std::string data = offer("f.bin", 200'000);
     int data_seen = 0;
@@ -133,7 +134,7 @@ TEST_F(ZmodemSendTest, APositionAskedForAgain) {
     ASSERT_EQ(starts.size(), 2u) << far.transcript();
     EXPECT_EQ(starts[1].position, 2048u);
     std::string t = far.transcript();
-    EXPECT_NE(t.find("H10(2048) D4096i"), std::string::npos) << t;
+    EXPECT_NE(t.find("H10(2048) D1024i"), std::string::npos) << "a stream's cut to 1 KiB: " << t;
     EXPECT_NE(t.find("D4096i D8192i"), std::string::npos) << "grown back: " << t;
 }
 

@@ -61,6 +61,9 @@ constexpr std::array<bool, 256> specials_all = make_specials(true);
 
 bool escape_all = false;
 uint8_t last_sent = 0;
+// The last subpacket sent left its frame open (ZCRCG, ZCRCQ), and with which CRC.
+bool frame_open = false;
+bool frame_crc32 = false;
 
 // The frame being built: a whole subpacket escaped at worst doubles, with its end and CRC.
 constexpr size_t OUT_SIZE = 2 * ZM_DATA_MAX + 32;
@@ -289,7 +292,16 @@ zm_header zm_flags_header(uint8_t type, uint8_t f0, uint8_t f1, uint8_t f2, uint
 void zm_set_escape_all(bool on) { escape_all = on; }
 bool zm_escape_all() { return escape_all; }
 
+// A header never lands inside an open frame, where a receiver still reading the data would
+// take it for data and a damaged subpacket: the frame is ended first with an empty ZCRCE.
+namespace {
+void close_frame() {
+    if (frame_open) zm_send_data(nullptr, 0, ZCRCE, frame_crc32);
+}
+}  // namespace
+
 bool zm_send_hex_header(const zm_header& header) {
+    close_frame();
     put_raw(ZPAD);
     put_raw(ZPAD);
     put_raw(ZDLE);
@@ -308,6 +320,7 @@ bool zm_send_hex_header(const zm_header& header) {
 }
 
 bool zm_send_binary_header(const zm_header& header, bool crc32) {
+    close_frame();
     put_raw(ZPAD);
     put_raw(ZDLE);
     put_raw(crc32 ? ZBIN32 : ZBIN);
@@ -328,6 +341,8 @@ bool zm_send_data(const uint8_t* data, size_t length, uint8_t end, bool crc32) {
     put_raw(ZDLE);
     put_raw(end);
     last_sent = end;
+    frame_open = end == ZCRCG || end == ZCRCQ;
+    frame_crc32 = crc32;
     if (crc32) put_crc32(zm_crc32_update(crc, end));
     else put_crc16(zm_crc16_update(crc16, end));
     // A frame that waits for its answer ends with an XON, as a hex header does.
@@ -416,6 +431,7 @@ void zm_reset() {
     zm_drop_waiting();
     escape_all = false;
     last_sent = 0;
+    frame_open = false;
 }
 
 void zm_drop_waiting() { ahead_pos = ahead_length = 0; }

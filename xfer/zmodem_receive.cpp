@@ -18,6 +18,7 @@ bool zm_receive_escape_all = false;
 namespace {
 
 constexpr int16_t MAX_ERRORS = 10;
+constexpr int16_t STALE_ENDS_MAX = 3 * MAX_ERRORS;  // ZEOFs at another place, between two gains
 constexpr int16_t WAIT_SECONDS = 10;
 constexpr int16_t OVER_SECONDS = 1;  // for the "OO" that ends a session
 constexpr size_t ATTN_MAX = 32;      // the longest Attn a sender may give
@@ -166,7 +167,7 @@ int16_t receive_frame(const zm_header& header) {
 // it. A ZEOF elsewhere went out before our ZRPOS reached the sender, which will go back:
 // it is passed over, as answering it would send the sender back a second time.
 file_end receive_data() {
-    int16_t errors = 0;
+    int16_t errors = 0, stale_ends = 0;
     for (;;) {
         zm_header header;
         int16_t type = zm_read_header(header, WAIT_SECONDS);
@@ -174,7 +175,7 @@ file_end receive_data() {
         if (type == ZDATA && zm_position(header) == position()) {
             int64_t before = count;
             trouble = receive_frame(header);
-            if (count > before) errors = 0;
+            if (count > before) errors = stale_ends = 0;
             if (trouble == 0) continue;
         }
         if (xfer_user_has_left()) return file_end::LEFT;
@@ -193,7 +194,9 @@ file_end receive_data() {
             xfer_failure = SHORT_FILE;  // the sender is done with a file we do not have whole
             return file_end::FAILED;
         }
-        if (++errors >= MAX_ERRORS) {
+        // A stale end is no error of the line's: a short file's sender is often at its end
+        // before our ask reaches it. Only a sender that sends nothing else is stopped.
+        if (stale_end ? ++stale_ends >= STALE_ENDS_MAX : ++errors >= MAX_ERRORS) {
             xfer_failure = TOO_MANY_ERRORS;
             return file_end::FAILED;
         }

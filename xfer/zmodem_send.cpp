@@ -21,7 +21,8 @@ constexpr int16_t INTERRUPT_SECONDS = 1;
 constexpr int16_t ERRORS_MAX = 10;
 // The ZFIN that ends the session is offered this often; every file has gone by then.
 constexpr int16_t FIN_TRIES = 3;
-// A subpacket's length: cut by half after each position asked for again, down to the
+// A subpacket's length: cut by half after each position asked for again (a stream's long
+// ones at once to 1 KiB, which a noisy line carries whole far more often), down to the
 // shortest, and doubled back after a run of good ones. A stream checked with CRC-32 goes in
 // the longest subpackets the protocol has, which costs the least on both sides; others in
 // 1 KiB ones, as windows and CRC-16 want.
@@ -224,7 +225,7 @@ bool resend_from(int64_t at) {
     if (at > restart_position) errors = 0;
     if (!another_error(ERRORS)) return false;
     restart_at(at);
-    subpacket = std::max(subpacket / 2, SUBPACKET_SHORTEST);
+    subpacket = std::max(std::min(subpacket / 2, SUBPACKET_LENGTH), SUBPACKET_SHORTEST);
     good_run = 0;
     return true;
 }
