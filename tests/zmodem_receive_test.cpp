@@ -220,7 +220,10 @@ TEST_F(ZmodemReceiveTest, DamageIsAnsweredWithZrposAtTheGoodLength) {
         const char* what;
         std::string after_good;  // what follows the good subpacket of the first stream
         std::string errors;
+        std::string asks = "ZRPOS(1024)";
     };
+    std::string asked_again;
+    for (int i = 0; i < 7; ++i) asked_again += " ZRPOS(1024)";  // the first after each ask passed over
     const std::vector<Case> cases = {
         {"a damaged subpacket, then the rest of the old stream", damaged(data(b, ZCRCG)) + data(b, ZCRCG),
          "ERROR 1024 CRC Error"},
@@ -228,13 +231,13 @@ TEST_F(ZmodemReceiveTest, DamageIsAnsweredWithZrposAtTheGoodLength) {
         {"a stale ZEOF before the new stream is passed over", damaged(data(b, ZCRCE)) + header(zm_position_header(ZEOF, 2048)),
          "ERROR 1024 CRC Error"},
         {"a subpacket longer than any", std::string(ZM_DATA_MAX + 10, 'x'), "ERROR 1024 Subpacket Too Long"},
-        {"more stale ZEOFs than errors allowed: none is the line's error",
+        {"more stale ZEOFs than errors allowed: none is the line's error, the second after each ask asks again",
          damaged(data(b, ZCRCE)) + [this] {
              std::string ends;
              for (int i = 0; i < 15; ++i) ends += header(zm_position_header(ZEOF, 2048));
              return ends;
          }(),
-         "ERROR 1024 CRC Error"},
+         "ERROR 1024 CRC Error", "ZRPOS(1024)" + asked_again},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,7 +247,7 @@ TEST_F(ZmodemReceiveTest, DamageIsAnsweredWithZrposAtTheGoodLength) {
                 {ZRPOS, "garbage" + resent, 1024},
                 {ZRINIT, zfin()}});
         EXPECT_EQ(receive(), 1);
-        EXPECT_EQ(transcript(), "ZRINIT ZRPOS(0) ZRPOS(1024) ZRINIT ZFIN");
+        EXPECT_EQ(transcript(), "ZRINIT ZRPOS(0) " + c.asks + " ZRINIT ZFIN");
         EXPECT_EQ(g_events, "RECEIVING 2048 " + dir + "\\R.BIN|RECEIVED 1024|" + c.errors + "|RECEIVED 2048|" + DONE);
         expect_files({{"R.BIN", a + b}});
     }

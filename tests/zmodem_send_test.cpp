@@ -138,6 +138,29 @@ TEST_F(ZmodemSendTest, APositionAskedForAgain) {
     EXPECT_NE(t.find("D4096i D8192i"), std::string::npos) << "grown back: " << t;
 }
 
+// At the file's end the receiver asks again for the place the data last went back to, and
+// says nothing more: a copy of the first ask would be followed by its answer, so this is an
+// ask in earnest (what followed the first was damaged too), and the data goes back there
+// after a short wait rather than the ten seconds of an answer lost.
+TEST_F(ZmodemSendTest, AnAskAgainAtTheEndWithNothingAfterItSendsTheDataBack) {
+    std::string data = offer("f.bin", 20'000);
+    int data_seen = 0, ends = 0;
+    receive_as(STREAMS, 0, [&](const ZPiece& p) -> std::string {
+        if (p.kind == ZPiece::DATA && after_header(ZDATA) && ++data_seen == 2)
+            return ZmodemReceiverScript::hex_header(ZRPOS, 2048);
+        if (p.kind == ZPiece::HEADER && p.type == ZEOF && ++ends <= 2)
+            return ends == 1 ? "-" : ZmodemReceiverScript::hex_header(ZRPOS, 2048);
+        return "";
+    });
+    ASSERT_EQ(send({"f.bin"}), 1);
+    EXPECT_EQ(far.file_data(), data);
+    std::vector<ZPiece> starts = far.headers(ZDATA), ends_sent = far.headers(ZEOF);
+    ASSERT_EQ(starts.size(), 3u) << far.transcript();
+    EXPECT_EQ(starts[2].position, 2048u);
+    ASSERT_GE(ends_sent.size(), 2u);
+    EXPECT_LT(starts[2].at_us - ends_sent[1].at_us, 3'000'000u);
+}
+
 // A skipped file is said, and the batch goes on; the information counts what is left.
 TEST_F(ZmodemSendTest, ASkippedFileAndTheNext) {
     offer("one.bin", 3000);

@@ -127,10 +127,15 @@ constexpr int16_t ZM_GARBAGE = -5;   // ZM_GARBAGE_MAX bytes without a header
 // Bytes skipped looking for a header before the read gives up: more than a streaming
 // sender has in flight when it is interrupted.
 constexpr size_t ZM_GARBAGE_MAX = 64 * 1024;
+// With a stretch asked for, the read gives up after ZM_GARBAGE_STRETCH bytes instead, with
+// ZM_GARBAGE_SOME: a receiver that asked for a position and still sees the old stream that
+// long asks again, as its ask or the answer may have been lost.
+constexpr size_t ZM_GARBAGE_STRETCH = ZM_GARBAGE_MAX / 4;
+constexpr int16_t ZM_GARBAGE_SOME = -6;
 
 // The next header, skipping what is not one; each byte waited for up to seconds. The frame
 // type, or a ZM_ result.
-int16_t zm_read_header(zm_header& header, int16_t seconds);
+int16_t zm_read_header(zm_header& header, int16_t seconds, bool stretch = false);
 // A data subpacket into buffer (at most max bytes) with the CRC the header kind gives; its
 // length in length. The end (ZCRCE, ZCRCG, ZCRCQ or ZCRCW), or a ZM_ result.
 int16_t zm_read_data(uint8_t* buffer, size_t max, size_t& length, bool crc32, int16_t seconds);

@@ -350,7 +350,7 @@ bool zm_send_data(const uint8_t* data, size_t length, uint8_t end, bool crc32) {
     return flush_out();
 }
 
-int16_t zm_read_header(zm_header& header, int16_t seconds) {
+int16_t zm_read_header(zm_header& header, int16_t seconds, bool stretch) {
     size_t skipped = 0;
     int cans = 0;
     bool padded = false;  // a ZPAD came, the ZDLE is next
@@ -373,6 +373,7 @@ int16_t zm_read_header(zm_header& header, int16_t seconds) {
         }
         padded = false;
         if (++skipped > ZM_GARBAGE_MAX) return ZM_GARBAGE;
+        if (stretch && skipped == ZM_GARBAGE_STRETCH) return ZM_GARBAGE_SOME;
     }
 }
 

@@ -18,7 +18,7 @@ bool zm_receive_escape_all = false;
 namespace {
 
 constexpr int16_t MAX_ERRORS = 10;
-constexpr int16_t STALE_ENDS_MAX = 3 * MAX_ERRORS;  // ZEOFs at another place, between two gains
+constexpr int16_t STALE_MAX = 3 * MAX_ERRORS;  // stale ZEOFs and stretches of an old stream, between two gains
 constexpr int16_t WAIT_SECONDS = 10;
 constexpr int16_t OVER_SECONDS = 1;  // for the "OO" that ends a session
 constexpr size_t ATTN_MAX = 32;      // the longest Attn a sender may give
@@ -164,18 +164,29 @@ int16_t receive_frame(const zm_header& header) {
 
 // The file's data from count on, until its ZEOF at the length written. Each failure is
 // answered with the Attn and a ZRPOS at our length; ten in a row without a byte gained end
-// it. A ZEOF elsewhere went out before our ZRPOS reached the sender, which will go back:
-// it is passed over, as answering it would send the sender back a second time.
+// it. What keeps the sender from our ask is no error of the line's: a ZEOF elsewhere, from a
+// sender that was at its end before the ask reached it, and a stretch of the old stream it
+// sent meanwhile. The first such ZEOF is passed over, as the sender will go back, and
+// answering it would send it back a second time; another, or the old stream going on, means
+// that the ask or its answer was lost, and it is asked again.
 file_end receive_data() {
-    int16_t errors = 0, stale_ends = 0;
+    int16_t errors = 0, stale = 0, stale_ends = 0;
+    bool asked = true;  // our last ask (the ZRPOS for the file's start) is not answered yet
+    auto ask = [&] {
+        send_attn();
+        zm_send_hex_header(zm_position_header(ZRPOS, position()));
+        asked = true;
+        stale_ends = 0;
+    };
     for (;;) {
         zm_header header;
-        int16_t type = zm_read_header(header, WAIT_SECONDS);
+        int16_t type = zm_read_header(header, WAIT_SECONDS, asked);
         int16_t trouble = type;
         if (type == ZDATA && zm_position(header) == position()) {
+            asked = false;
             int64_t before = count;
             trouble = receive_frame(header);
-            if (count > before) errors = stale_ends = 0;
+            if (count > before) errors = stale = 0;
             if (trouble == 0) continue;
         }
         if (xfer_user_has_left()) return file_end::LEFT;
@@ -194,16 +205,15 @@ file_end receive_data() {
             xfer_failure = SHORT_FILE;  // the sender is done with a file we do not have whole
             return file_end::FAILED;
         }
-        // A stale end is no error of the line's: a short file's sender is often at its end
-        // before our ask reaches it. Only a sender that sends nothing else is stopped.
-        if (stale_end ? ++stale_ends >= STALE_ENDS_MAX : ++errors >= MAX_ERRORS) {
+        bool kept_away = stale_end || type == ZM_GARBAGE_SOME;
+        // Only a sender that sends nothing else is stopped by these.
+        if (kept_away ? ++stale >= STALE_MAX : ++errors >= MAX_ERRORS) {
             xfer_failure = TOO_MANY_ERRORS;
             return file_end::FAILED;
         }
-        if (stale_end) continue;
-        if (status(XS_ERROR, count, error_text(trouble)) == 0) return file_end::LEFT;
-        send_attn();
-        zm_send_hex_header(zm_position_header(ZRPOS, position()));
+        if (stale_end && ++stale_ends == 1) continue;
+        if (!kept_away && status(XS_ERROR, count, error_text(trouble)) == 0) return file_end::LEFT;
+        ask();
     }
 }
 

@@ -34,6 +34,7 @@ constexpr int16_t GOOD_TO_GROW = 8;
 // twice: the second copy of an answer comes this soon after the first, before the receiver
 // could have seen what followed it.
 constexpr int32_t REPEAT_CLOCKS = 18;  // a second
+constexpr int16_t REPEAT_SECONDS = 2;   // for the answer a copy would be followed by
 // ZFILE's conversion option: binary, the file as it is.
 constexpr uint8_t ZCBIN = 1;
 // The file's mode in its information: a plain file, read-write for its owner and readable for
@@ -318,12 +319,17 @@ data_result send_frames() {
 }
 
 // ZEOF once the data is out, until the receiver's ZRINIT says it has the file; it may ask for
-// data again instead.
+// data again instead. A copy of the ask the data last went back for is passed over, but a
+// receiver that says nothing more soon after it asked again in earnest (what followed the
+// ask was damaged too, and our ZEOF is stale to it): the data goes back there.
 data_result end_of_file() {
     for (;;) {
         zm_send_hex_header(position_header(ZEOF, position));
         int16_t type = receiver_header(HEADER_SECONDS);
-        while (type == ZRPOS && repeated_ask()) type = receiver_header(HEADER_SECONDS);
+        bool repeated = false;
+        for (; type == ZRPOS && repeated_ask(); repeated = true) type = receiver_header(REPEAT_SECONDS);
+        if (repeated && type == ZM_TIMEOUT)
+            return resend_from(restart_position) ? data_result::REPOSITIONED : data_result::FAILED;
         if (type == ZRINIT) return data_result::END;
         if (type == ZRPOS || type == ZSKIP || type == ENDED) return interruption(type);  // a repeat went by above
         if (!another_error(XFER_NO_ANSWER)) return data_result::FAILED;
