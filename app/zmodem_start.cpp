@@ -77,7 +77,18 @@ bool byte_follows() {
 
 zstart_seen zstart_scan(const uint8_t* bytes, size_t count, uint8_t* out) {
     zstart_seen seen{0, ZSTART_NONE};
-    for (size_t i = 0; i < count && seen.start == ZSTART_NONE; ++i) seen.start = step(bytes[i], out, seen.shown);
+    for (size_t i = 0; i < count && seen.start == ZSTART_NONE;) {
+        // With nothing held, what comes before the next '*' can begin no start: one run.
+        if (held_count == 0) {
+            const auto* star = static_cast<const uint8_t*>(std::memchr(bytes + i, START[0], count - i));
+            size_t plain = star ? static_cast<size_t>(star - (bytes + i)) : count - i;
+            std::memcpy(out + seen.shown, bytes + i, plain);
+            seen.shown += plain;
+            i += plain;
+            if (i == count) break;
+        }
+        seen.start = step(bytes[i++], out, seen.shown);
+    }
     return seen;
 }
 

@@ -49,11 +49,9 @@ struct XtermCallbacks {
         if (cell.width == 0 && pos.col > 0) cells[pos.col - 1] = e.lines()[pos.row].blank_cell;
         if (cell.width == 2 && pos.col + 1 < e.cols_) cells[pos.col + 1] = e.lines()[pos.row].blank_cell;
         cell = e.pen_;
-        cell.count = 0;
-        while (cell.count < XtermCell::MAX_CHARS && info->chars[cell.count]) {
-            cell.chars[cell.count] = info->chars[cell.count];
-            ++cell.count;
-        }
+        uint8_t count = 0;
+        for (; count < XtermCell::MAX_CHARS && info->chars[count]; ++count) cell.chars[count] = info->chars[count];
+        cell.count = count;
         cell.width = info->width == 2 ? 2 : 1;
         if (cell.width == 2 && pos.col + 1 < e.cols_) {
             XtermCell& right = cells[pos.col + 1];

@@ -33,9 +33,9 @@ struct XtermColour {
 struct XtermCell {
     static constexpr int MAX_CHARS = 6;  // a base character and its combining ones
     std::array<char32_t, MAX_CHARS> chars{};
-    int count = 0;  // of chars; 0 for a blank
+    uint8_t count = 0;  // of chars; 0 for a blank
     // 1, or 2 for a wide character; 0 for the cell a wide character on its left covers.
-    int width = 1;
+    uint8_t width = 1;
     bool bold = false, underline = false, italic = false, blink = false, reverse = false, strike = false;
     XtermColour fg, bg;
     // The characters in UTF-8, empty for a blank.

@@ -16,7 +16,7 @@ void check(platform::XtermEmulation& e) {
     for (int row = 0; row < e.rows(); ++row)
         for (int col = 0; col < e.cols(); ++col) {
             platform::XtermCell cell = e.cell(row, col);
-            if (cell.width < 0 || cell.width > 2 || cell.count > platform::XtermCell::MAX_CHARS) std::abort();
+            if (cell.width > 2 || cell.count > platform::XtermCell::MAX_CHARS) std::abort();
             for (int i = 0; i < cell.count; ++i)
                 if (cell.chars[i] < 0x20 || (cell.chars[i] >= 0x7F && cell.chars[i] < 0xA0)) std::abort();
         }
