@@ -161,7 +161,7 @@ bool TtyLine::comes_back_as(const Place& there) const {
 }
 
 // Looks for a gone device at its path; ends the notice that it is back once it has been seen.
-void TtyLine::look_for_device(uint64_t now_us) {
+void TtyLine::look_again(uint64_t now_us) {
     if (notice_ends_us_ && now_us >= notice_ends_us_) {
         notice_ends_us_ = 0;
         withdraw_notice();

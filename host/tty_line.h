@@ -68,7 +68,12 @@ private:
     // Opens the device that was looked at, or -1 with the reason.
     static int open_device(const std::string& path, const Place& place, std::string& error);
     bool comes_back_as(const Place& there) const;
-    void look_for_device(uint64_t now_us);
+    // Asked at every service: inline, it costs two compares while the device is there and no
+    // notice is up.
+    void look_for_device(uint64_t now_us) {
+        if (gone_ || notice_ends_us_) look_again(now_us);
+    }
+    void look_again(uint64_t now_us);
     void apply_control();
     void apply_params();
 
