@@ -49,6 +49,13 @@ bool Machine::service_devices(uint64_t now) {
     for (auto& u : uarts_)
         if (u && u->service(now)) changed = true;
     if (pic_.pending() >= 0 && deliver_interrupts()) changed = true;
+    // A FIFO its handler emptied is filled again while the line has more.
+    for (int fill = 1; fill < schedule().fifo_fills; ++fill) {
+        bool filled = false;
+        for (auto& u : uarts_)
+            if (u && u->wants_service() && u->service(now)) filled = true;
+        if (!filled || pic_.pending() < 0 || !deliver_interrupts()) break;
+    }
     return changed;
 }
 

@@ -35,6 +35,10 @@ struct Schedule {
     // makes tens of millions of calls a second, and a line gone dry has nothing for it until
     // a wait finds it readable or its retry time comes.
     uint64_t service_us = 0;
+    // A service fills a UART's receive FIFO up to this many times while its handler empties it
+    // and the line has more: a stream's FIFO-fulls reach the driver's ring together, as they
+    // would while the program ran on, and the program takes them as one run.
+    int fifo_fills = 1;
     // Platform calls that share one reading of the clock, a fraction of a microsecond stale.
     int calls_per_clock_read = 1;
     // Polls in a row with nothing happening before the machine waits for the next event.
@@ -89,7 +93,8 @@ struct Schedule {
 
 // The wall clock. Host lines hand over what the host has already buffered, so a line that
 // has nothing more is as good as silent: the FIFO time-out fires at once.
-constexpr Schedule HOST_SCHEDULE{.service_us = 1000, .calls_per_clock_read = 32, .rx_timeout = RxTimeout::WHEN_DRY};
+constexpr Schedule HOST_SCHEDULE{
+    .service_us = 1000, .fifo_fills = 8, .calls_per_clock_read = 32, .rx_timeout = RxTimeout::WHEN_DRY};
 
 // The virtual clock of the tests, where time moves only by waits: every call services the
 // devices at the time as it stands, peers deliver at the character rate, and a machine

@@ -167,7 +167,10 @@ bool write_block(size_t length) {
         auto left = static_cast<size_t>(info.size - count);
         if (take > left) take = left;
     }
+    // Gathered while more of a stream waits; what has gathered goes once the line has
+    // nothing more waiting (a sender waiting for its answer, a pause in a stream).
     if (!recv_gather(xfer_buffer.data(), take)) return false;
+    if (!com_ready() && !recv_flush()) return false;
     count += static_cast<int64_t>(take);
     return true;
 }
