@@ -40,14 +40,16 @@ std::string XtermCell::utf8() const {
 struct XtermCallbacks {
     static XtermEmulation& of(void* user) { return *static_cast<XtermEmulation*>(user); }
 
+    // The busiest callback: one look at the row, the cell written in place.
     static int put_glyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         XtermEmulation& e = of(user);
         if (pos.row < 0 || pos.row >= e.rows_ || pos.col < 0 || pos.col >= e.cols_) return 1;
-        XtermCell& cell = e.writable(pos.row, pos.col);
-        std::vector<XtermCell>& cells = e.lines()[pos.row].cells;
+        XtermEmulation::Row& line = e.lines()[pos.row];
+        XtermCell* cells = &e.writable(pos.row, 0);
+        XtermCell& cell = cells[pos.col];
         // Half a wide character overwritten leaves the other half blank.
-        if (cell.width == 0 && pos.col > 0) cells[pos.col - 1] = e.lines()[pos.row].blank_cell;
-        if (cell.width == 2 && pos.col + 1 < e.cols_) cells[pos.col + 1] = e.lines()[pos.row].blank_cell;
+        if (cell.width == 0 && pos.col > 0) cells[pos.col - 1] = line.blank_cell;
+        if (cell.width == 2 && pos.col + 1 < e.cols_) cells[pos.col + 1] = line.blank_cell;
         cell = e.pen_;
         uint8_t count = 0;
         for (; count < XtermCell::MAX_CHARS && info->chars[count]; ++count) cell.chars[count] = info->chars[count];
@@ -55,11 +57,12 @@ struct XtermCallbacks {
         cell.width = info->width == 2 ? 2 : 1;
         if (cell.width == 2 && pos.col + 1 < e.cols_) {
             XtermCell& right = cells[pos.col + 1];
-            if (right.width == 2 && pos.col + 2 < e.cols_) cells[pos.col + 2] = e.lines()[pos.row].blank_cell;
+            if (right.width == 2 && pos.col + 2 < e.cols_) cells[pos.col + 2] = line.blank_cell;
             right = e.pen_;
             right.width = 0;
         }
-        e.mark_rows(pos.row, pos.row + 1);
+        e.dirty_[static_cast<size_t>(pos.row)] = 1;
+        ++e.version_;
         return 1;
     }
 
