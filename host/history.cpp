@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "host/colour_map.h"
 #include "host/cp437.h"
 #include "host/xterm_emulation.h"
 
@@ -181,13 +182,8 @@ uint32_t colour_rgb(Colour colour, bool fg) {
     }
     uint8_t i = colour.index();
     if (i < 16) return PALETTE[i];
-    if (i >= 232) {
-        uint32_t grey = 8 + 10 * uint32_t(i - 232);
-        return grey << 16 | grey << 8 | grey;
-    }
-    auto level = [](int v) { return uint32_t(v == 0 ? 0 : 55 + 40 * v); };
-    int cube = i - 16;
-    return level(cube / 36) << 16 | level(cube / 6 % 6) << 8 | level(cube % 6);
+    Rgb c = xterm_rgb(i);
+    return uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
 }
 
 std::string& History::next_slot() {

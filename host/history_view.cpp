@@ -79,8 +79,7 @@ void LiveScreen::row(int index, CellRow& out) const {
         console_row(console_, index + 1, out);
         return;
     }
-    cells_.resize(static_cast<size_t>(xterm_->cols()));
-    for (int col = 0; col < xterm_->cols(); ++col) cells_[static_cast<size_t>(col)] = xterm_->cell(index, col);
+    xterm_->row_cells(index, cells_);
     from_xterm(cells_, out);
 }
 

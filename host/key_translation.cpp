@@ -84,6 +84,8 @@ void xterm_bytes(XtermEmulation& xterm, const KeyEvent& event, std::string& out)
     case KeyEvent::Kind::PASTE_START:
     case KeyEvent::Kind::PASTE_END: xterm.paste_bytes(event.kind == KeyEvent::Kind::PASTE_START, out); break;
     }
+    // A 0 in the PC's keyboard buffer leads an extended key: as a byte it would make the next
+    // one a scan code, and run a command.
     out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\0'), out.end());
 }
 

@@ -61,8 +61,7 @@ struct XtermCallbacks {
             right = e.pen_;
             right.width = 0;
         }
-        e.dirty_[static_cast<size_t>(pos.row)] = 1;
-        ++e.version_;
+        e.mark_rows(pos.row, pos.row + 1);
         return 1;
     }
 
@@ -228,8 +227,7 @@ void XtermEmulation::move_rect(int dest_row, int dest_col, int src_row, int src_
         if (history_ && alternate_ == 0 && dest_row == 0 && src_row > 0) {
             CellRow kept;
             for (int row = 0; row < src_row; ++row) {
-                scrolled_.clear();
-                for (int col = 0; col < cols_; ++col) scrolled_.push_back(cell(row, col));
+                row_cells(row, scrolled_);
                 from_xterm(scrolled_, kept);
                 history_->append(kept);
             }
@@ -509,6 +507,11 @@ void XtermEmulation::mark_rows(int start, int end) {
 }
 
 void XtermEmulation::clear_dirty() { std::fill(dirty_.begin(), dirty_.end(), 0); }
+
+void XtermEmulation::row_cells(int row, std::vector<XtermCell>& out) const {
+    out.resize(static_cast<size_t>(cols_));
+    for (int col = 0; col < cols_; ++col) out[static_cast<size_t>(col)] = cell(row, col);
+}
 
 XtermCell XtermEmulation::cell(int row, int col) const {
     if (row < 0 || row >= rows_ || col < 0 || col >= cols_) return XtermCell{};

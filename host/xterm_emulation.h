@@ -82,6 +82,8 @@ public:
     void clear_dirty();
     // Row and col from 0. Out of range is a blank.
     XtermCell cell(int row, int col) const;
+    // A whole row's cells, as cell gives them, into out.
+    void row_cells(int row, std::vector<XtermCell>& out) const;
     int cursor_row() const { return cursor_row_; }
     int cursor_col() const { return cursor_col_; }
     bool cursor_visible() const { return cursor_visible_; }

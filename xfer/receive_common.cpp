@@ -278,7 +278,8 @@ const char* recv_name() { return file_name; }
 bool recv_write(const uint8_t* data, size_t length) { return length == 0 || file_write(file, data, length) == length; }
 
 namespace {
-// Blocks gathered for the file: a 16 MiB stream of 1K blocks costs 512 writes, not 16,384.
+// Blocks gathered for the file: a stream of 1K blocks costs a write per 32 KiB at best, not
+// one per block.
 constexpr size_t GATHER_SIZE = 32 * 1024;
 std::array<uint8_t, GATHER_SIZE> gathered = {};
 size_t gathered_length = 0;

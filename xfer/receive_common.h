@@ -18,7 +18,6 @@ constexpr char NO_ANSWER[] = "No Answer from Sender";
 constexpr char NOT_CREATED[] = "Unable to Create File";
 constexpr char TOO_MANY_ERRORS[] = "Too Many Errors";
 constexpr char SENDER_CANCELLED[] = "Cancelled by Sender";
-constexpr char CARRIER_LOST[] = "Loss of Carrier Detected!";
 constexpr char SHORT_FILE[] = "File Shorter than its Header Said";
 constexpr char TOO_BIG[] = "File Too Large";  // past what a file here can hold
 
@@ -50,8 +49,9 @@ dos_file* recv_create_named(const char* path);
 // The final name of the file being received: the joined name, or the caller's.
 const char* recv_name();
 bool recv_write(const uint8_t* data, size_t length);
-// The same, gathered into larger writes, which recv_flush and recv_close make: a write that
-// fails is told at a later block, a failed try or the close, never after a success.
+// The same, gathered into larger writes, which recv_flush and recv_close make (and recv_gather
+// once the gathered bytes are full): a write that fails is told at a later block or the close,
+// never after a success.
 bool recv_gather(const uint8_t* data, size_t length);
 bool recv_flush();
 // 0 when everything written and gathered reached the file.

@@ -85,8 +85,9 @@ uint8_t xfer_checksum(const uint8_t* data, size_t length);
 constexpr double CLOCKS_PER_SECOND = 18.2;
 // Clocks from start to now, across the counter's wrap.
 int32_t xfer_clocks_since(int32_t start);
-// What a transfer the user left with Esc ends with, either way.
+// What a transfer the user left with Esc ends with, either way; and one the carrier left.
 constexpr char XFER_LEFT_BY_USER[] = "Transfer Aborted By User";
+constexpr char XFER_LOST_CARRIER[] = "Loss of Carrier Detected!";
 // How long a block's first byte is waited for.
 constexpr int16_t XFER_FIRST_BYTE_SECONDS = 10;
 

@@ -144,7 +144,7 @@ int16_t first_block(bool header) {
         }
         bool carrier = com_carrier() != 0;
         if (result == BLK_CANCEL || !carrier) {
-            xfer_failure = carrier ? SENDER_CANCELLED : CARRIER_LOST;
+            xfer_failure = carrier ? SENDER_CANCELLED : XFER_LOST_CARRIER;
             return SENDER_GONE;
         }
         if (is_block(result) || (result == BLK_EOT && !(header && batch))) return result;
@@ -194,7 +194,7 @@ int16_t next_block() {
         }
         if (is_block(result) || result == BLK_EOT) return result;
         if (!com_carrier()) {
-            status(XS_ERROR, expected, CARRIER_LOST);
+            status(XS_ERROR, expected, XFER_LOST_CARRIER);
             return 0;
         }
         if (result == BLK_CANCEL) {

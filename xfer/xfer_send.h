@@ -5,7 +5,6 @@
 
 #include "xfer/xfer.h"
 
-constexpr const char* XFER_LOST_CARRIER = "Loss of Carrier Detected!";
 constexpr const char* XFER_CANCELLED = "Transfer Cancelled By Receiver";
 constexpr const char* XFER_COMPLETED = "Transfer Successfully Completed";
 constexpr const char* XFER_ACCEPTED = "ACK";  // the text of each progress event

@@ -57,6 +57,8 @@ constexpr uint8_t CANBRK = 0x04;   // can send a break
 constexpr uint8_t CANFC32 = 0x20;  // takes CRC-32 frames
 constexpr uint8_t ESCCTL = 0x40;   // wants every control byte escaped
 constexpr uint8_t ESC8 = 0x80;     // wants the eighth bit escaped
+// ZFILE's conversion option, in ZF0: binary, the file as it is.
+constexpr uint8_t ZCBIN = 1;
 // ZSINIT's flags, in ZF0: the sender asks the receiver to escape.
 constexpr uint8_t TESCCTL = 0x40;
 constexpr uint8_t TESC8 = 0x80;
@@ -102,6 +104,8 @@ constexpr std::array<uint32_t, 256> crc32_table = make_crc32_table();
 // The running forms: start CRC-16 at 0, CRC-32 at 0xFFFFFFFF (its final value inverted).
 uint16_t zm_crc16_update(uint16_t crc, uint8_t byte);
 uint32_t zm_crc32_update(uint32_t crc, uint8_t byte);
+// The same over a run, eight bytes a step.
+uint32_t zm_crc32_run(uint32_t crc, const uint8_t* data, size_t length);
 
 // Escaping of what we send: ZDLE, DLE, XON and XOFF (either parity) and a CR after "@"
 // always; with escape-all on, every control byte too (0x00-0x1F, 0x7F, their 0x80 forms).

@@ -87,17 +87,6 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_slices() {
 }
 constexpr std::array<std::array<uint32_t, 256>, 8> slices = make_slices();
 
-uint32_t crc32_run(uint32_t crc, const uint8_t* data, size_t length) {
-    const auto& t = slices;
-    for (; length >= 8; data += 8, length -= 8) {
-        uint32_t low = crc ^ (data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
-        uint32_t high = data[4] | data[5] << 8 | data[6] << 16 | static_cast<uint32_t>(data[7]) << 24;
-        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-    }
-    for (size_t i = 0; i < length; ++i) crc = zm_crc32_update(crc, data[i]);
-    return crc;
-}
 
 void put_raw(uint8_t byte) { out[out_length++] = byte; }
 
@@ -258,6 +247,12 @@ int16_t read_hex_header(zm_header& header, int16_t seconds) {
     return header.type;
 }
 
+// A header never lands inside an open frame, where a receiver still reading the data would
+// take it for data and a damaged subpacket: the frame is ended first with an empty ZCRCE.
+void close_frame() {
+    if (frame_open) zm_send_data(nullptr, 0, ZCRCE, frame_crc32);
+}
+
 }  // namespace
 
 uint16_t zm_crc16_update(uint16_t crc, uint8_t byte) {
@@ -265,6 +260,18 @@ uint16_t zm_crc16_update(uint16_t crc, uint8_t byte) {
 }
 
 uint32_t zm_crc32_update(uint32_t crc, uint8_t byte) { return crc32_table[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
+
+uint32_t zm_crc32_run(uint32_t crc, const uint8_t* data, size_t length) {
+    const auto& t = slices;
+    for (; length >= 8; data += 8, length -= 8) {
+        uint32_t low = crc ^ (data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
+        uint32_t high = data[4] | data[5] << 8 | data[6] << 16 | static_cast<uint32_t>(data[7]) << 24;
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (size_t i = 0; i < length; ++i) crc = zm_crc32_update(crc, data[i]);
+    return crc;
+}
 
 zm_header zm_position_header(uint8_t type, uint32_t position) {
     zm_header header;
@@ -291,14 +298,6 @@ zm_header zm_flags_header(uint8_t type, uint8_t f0, uint8_t f1, uint8_t f2, uint
 
 void zm_set_escape_all(bool on) { escape_all = on; }
 bool zm_escape_all() { return escape_all; }
-
-// A header never lands inside an open frame, where a receiver still reading the data would
-// take it for data and a damaged subpacket: the frame is ended first with an empty ZCRCE.
-namespace {
-void close_frame() {
-    if (frame_open) zm_send_data(nullptr, 0, ZCRCE, frame_crc32);
-}
-}  // namespace
 
 bool zm_send_hex_header(const zm_header& header) {
     close_frame();
@@ -335,7 +334,7 @@ bool zm_send_data(const uint8_t* data, size_t length, uint8_t end, bool crc32) {
     if (length > ZM_DATA_MAX) return false;
     uint16_t crc16 = 0;
     uint32_t crc = 0xFFFFFFFF;
-    if (crc32) crc = crc32_run(crc, data, length);
+    if (crc32) crc = zm_crc32_run(crc, data, length);
     else crc16 = xfer_crc16_run(crc16, data, length);
     for (size_t i = 0; i < length; ++i) put_escaped(data[i]);
     put_raw(ZDLE);
@@ -390,7 +389,7 @@ int16_t zm_read_data(uint8_t* buffer, size_t max, size_t& length, bool crc32, in
         const uint8_t* plain = ahead.data() + ahead_pos;
         size_t take = std::min(run - ahead_pos, max - length);
         std::copy(plain, plain + take, buffer + length);
-        if (crc32) crc = crc32_run(crc, plain, take);
+        if (crc32) crc = zm_crc32_run(crc, plain, take);
         else crc16 = xfer_crc16_run(crc16, plain, take);
         length += take;
         ahead_pos += take;

@@ -82,7 +82,7 @@ int16_t fail_left() { return fail(XFER_LEFT_BY_USER); }
 // (its five CANs, or its ZCAN or ZABORT); null when it does not.
 const char* why_gone(int16_t result) {
     if (result == ZM_CANCEL || result == ZCAN || result == ZABORT) return SENDER_CANCELLED;
-    if (result == ZM_TIMEOUT && !com_carrier()) return CARRIER_LOST;
+    if (result == ZM_TIMEOUT && !com_carrier()) return XFER_LOST_CARRIER;
     return nullptr;
 }
 

@@ -35,8 +35,6 @@ constexpr int16_t GOOD_TO_GROW = 8;
 // could have seen what followed it.
 constexpr int32_t REPEAT_CLOCKS = 18;  // a second
 constexpr int16_t REPEAT_SECONDS = 2;   // for the answer a copy would be followed by
-// ZFILE's conversion option: binary, the file as it is.
-constexpr uint8_t ZCBIN = 1;
 // The file's mode in its information: a plain file, read-write for its owner and readable for
 // the rest; the PC keeps no modes.
 constexpr unsigned FILE_MODE = 0100644;
@@ -209,7 +207,7 @@ uint32_t file_crc(int64_t count) {
         size_t want = static_cast<size_t>(std::min<int64_t>(count - done, ZM_DATA_MAX));
         size_t got = file_read(file, zm_buffer.data(), want);
         if (got == 0) break;
-        for (size_t i = 0; i < got; ++i) crc = zm_crc32_update(crc, zm_buffer[i]);
+        crc = zm_crc32_run(crc, zm_buffer.data(), got);
         done += static_cast<int64_t>(got);
     }
     return ~crc;
@@ -327,7 +325,10 @@ data_result end_of_file() {
         zm_send_hex_header(position_header(ZEOF, position));
         int16_t type = receiver_header(HEADER_SECONDS);
         bool repeated = false;
-        for (; type == ZRPOS && repeated_ask(); repeated = true) type = receiver_header(REPEAT_SECONDS);
+        while (type == ZRPOS && repeated_ask()) {
+            repeated = true;
+            type = receiver_header(REPEAT_SECONDS);
+        }
         if (repeated && type == ZM_TIMEOUT)
             return resend_from(restart_position) ? data_result::REPOSITIONED : data_result::FAILED;
         if (type == ZRINIT) return data_result::END;
