@@ -192,12 +192,13 @@ int main(int argc, char** argv) {
         if (hex_uart) hex_uart->set_receive_tap([&hex](const uint8_t* bytes, size_t n) { hex.append(bytes, n); });
         // What scrolls off the console's top is kept for the history view and the capture.
         platform::History history(static_cast<size_t>(options->history_lines));
-        if (options->history_lines > 0) program.machine().console().keep_scrolled_off(&history);
+        platform::History* kept = options->history_lines > 0 ? &history : nullptr;
+        program.machine().console().keep_scrolled_off(kept);
         // The xterm emulation is always there for Alt-M; it is on from the start with the option.
         platform::XtermEmulation xterm(platform::MIN_ROWS, platform::MIN_COLS);
-        if (options->history_lines > 0) xterm.keep_scrolled_off(&history);
-        ending = run_program(program.machine(), *signals, *options, *setup.wiring.notices, hex,
-                             options->history_lines > 0 ? &history : nullptr, xterm, setup.wiring.lines);
+        xterm.keep_scrolled_off(kept);
+        ending = run_program(program.machine(), *signals, *options, *setup.wiring.notices, hex, kept, xterm,
+                             setup.wiring.lines);
         program.machine().console().keep_scrolled_off(nullptr);
         if (hex_uart) hex_uart->set_receive_tap(nullptr);
         if (!options->capture_path.empty()) capture_failure = save_capture(options->capture_path, history,

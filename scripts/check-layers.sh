@@ -10,7 +10,8 @@ set -uo pipefail
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
 
-# Headers of the host system, which only host/, modem/ and main/ may include.
+# Headers of the host system and of the libraries only the host links (libvterm), which only
+# host/, modem/ and main/ may include.
 system_io='^(unistd|fcntl|poll|signal|termios|pthread|curses|ncurses|vterm|vterm_keycodes|ncursesw/.*|sys/.*|net/.*|netinet/.*|arpa/.*|netdb|dirent|pty|thread|mutex|condition_variable|future|atomic|filesystem|iostream|fstream)(\.h)?$'
 
 allowed() {  # allowed LAYER HEADER

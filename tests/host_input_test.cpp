@@ -280,7 +280,10 @@ TEST_F(XtermInput, ABigPasteArrivesWhole) {
     for (size_t i = 0; text.size() < 64 * 1024; ++i) text += "line " + std::to_string(i) + " \xc3\xa9\r";
     const std::string paste = "\x1b[200~" + text + "\x1b[201~";
     std::string got;
-    for (size_t sent = 0; sent < paste.size() || got.size() < text.size();) {
+    // Each round sends a chunk or takes more; twice the rounds the chunks need is a stall.
+    const size_t rounds_enough = 2 * (paste.size() / 4096 + 1);
+    for (size_t sent = 0, rounds = 0; sent < paste.size() || got.size() < text.size(); ++rounds) {
+        ASSERT_LT(rounds, rounds_enough) << "stuck";
         size_t n = std::min<size_t>(4096, paste.size() - sent);
         if (n) type(paste.substr(sent, n));
         sent += n;
@@ -289,7 +292,6 @@ TEST_F(XtermInput, ABigPasteArrivesWhole) {
             got += taken();
         }
         ASSERT_LE(got.size(), text.size());
-        ASSERT_LT(sent + got.size(), 3 * paste.size()) << "stuck";
     }
     EXPECT_EQ(got, text);
 }

@@ -64,14 +64,6 @@ std::string padded(std::string data) {
     return data;
 }
 
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
-                                         << " were expected, first difference at " << at;
-}
-
 class LrzszSendTest : public PeerTest {
 protected:
     void SetUp() override {

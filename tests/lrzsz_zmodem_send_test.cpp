@@ -45,14 +45,6 @@ int16_t note(int16_t event, int64_t value, const char* text) {
     return 1;
 }
 
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
-                                         << " were expected, first difference at " << at;
-}
-
 class LrzszZmodemSendTest : public PeerTest {
 protected:
     void SetUp() override { ASSERT_TRUE(on_path("rz")) << "rz (lrzsz) is missing"; }
@@ -143,8 +135,8 @@ TEST_F(LrzszZmodemSendTest, EscapedAndWindowedReceivers) {
     }
 }
 
-// rz -r holds the first part of the file: the data goes from where its part ends. Without -r
-// (or -y) rz skips a file it already has, and the batch goes on.
+// rz -r holds the first part of the file: the data goes from where its part ends. With -p
+// (protect) rz skips a file it already has, and the batch goes on.
 TEST_F(LrzszZmodemSendTest, ResumedAndSkippedFiles) {
     std::string data = offer("big.bin", 200'000, FIRST_STAMP);
     std::string next = offer("next.bin", 5000, FIRST_STAMP);
@@ -160,7 +152,7 @@ TEST_F(LrzszZmodemSendTest, ResumedAndSkippedFiles) {
     std::string skip_box = path("skip");
     std::filesystem::create_directories(skip_box);
     write_file(skip_box + "/big.bin", kept);
-    EXPECT_EQ(send_to({"-b"}, skip_box, {"big.bin", "next.bin"}), 1) << g_reports;
+    EXPECT_EQ(send_to({"-b", "-p"}, skip_box, {"big.bin", "next.bin"}), 1) << g_reports;
     EXPECT_EQ(g_skipped, 1u) << g_reports;
     EXPECT_EQ(g_completed, 1u) << g_reports;
     EXPECT_EQ(read_file(skip_box + "/big.bin"), kept);

@@ -150,7 +150,7 @@ std::set<std::string> names_in(const std::string& dir) {
 class ModemZmodemTest : public ModemNetTest {};
 
 TEST_F(ModemZmodemTest, FilesCrossARawAndATelnetCallBothWays) {
-    ASSERT_EQ(::system("command -v sz >/dev/null && command -v rz >/dev/null"), 0) << "lrzsz is missing";
+    ASSERT_TRUE(on_path("sz") && on_path("rz")) << "lrzsz is missing";
     std::string every_byte, ff_runs;
     for (int i = 0; i < 256 * 64; ++i) every_byte.push_back(static_cast<char>(i));
     for (int i = 0; i < 4096; ++i) ff_runs.push_back(static_cast<char>(i % 7 == 0 ? 'x' : IAC));

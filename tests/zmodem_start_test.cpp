@@ -103,7 +103,7 @@ TEST_F(ZmodemStartTest, TextAndTheOptionShowEverything) {
     line.deliver(" or ***\x18" "B0", T + 2 * SEC);
     run_program();
     EXPECT_NE(screen_text().find("Rate it ** or ***"), std::string::npos) << screen_text();
-    EXPECT_TRUE(line.sent.empty() || !sent_has("**\x18"));
+    EXPECT_FALSE(sent_has("**\x18"));
 }
 
 TEST_F(ZmodemStartTest, TheOptionTurnsItOff) {

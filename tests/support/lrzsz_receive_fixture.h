@@ -63,13 +63,4 @@ protected:
     int exit_status = -1;  // the peer's, after the last receive
 };
 
-// Equal files, or where they part: never the bytes themselves, which can be megabytes.
-inline ::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
-                                         << " were expected, first difference at " << at;
-}
-
 }  // namespace testing_support

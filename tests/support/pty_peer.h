@@ -70,4 +70,13 @@ protected:
 // True when a program is on PATH. Real-peer tests fail (never skip) in CI when it is not.
 bool on_path(const std::string& program);
 
+// Equal files, or where they part: never the bytes themselves, which can be megabytes.
+inline ::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were expected, first difference at " << at;
+}
+
 }  // namespace testing_support
