@@ -42,6 +42,7 @@ public:
     void flush() override;
     int wait_fd(short& events) override { return inner_->wait_fd(events); }
     void woke(short revents, uint64_t now_us) override { inner_->woke(revents, now_us); }
+    bool status_changes_unseen() const override { return inner_->status_changes_unseen(); }
     void follow(const Schedule& schedule) override { inner_->follow(schedule); }
 
     // Writes what is left and closes the file; the line goes on unlogged.

@@ -40,6 +40,7 @@ public:
     bool set_break(bool on, uint64_t now_us) override;
     ModemStatus status(uint64_t now_us) override;
     uint64_t next_event_us(uint64_t now_us) override;
+    bool status_changes_unseen() const override { return !gone_ && has_modem_lines_; }
     void follow(const Schedule& schedule) override;
 
     bool gone() const { return gone_; }

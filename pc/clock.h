@@ -23,11 +23,10 @@ constexpr uint64_t NEVER_US = UINT64_MAX;
 
 // The PC's timer counts 18.2 times a second.
 constexpr uint64_t ticks_at(uint64_t now_us) { return now_us * 182 / 10'000'000; }
+// The first moment at which the tick count is tick.
+constexpr uint64_t tick_start_us(uint64_t tick) { return (tick * 10'000'000 + 181) / 182; }
 // The first moment at which the tick count exceeds ticks_at(now_us).
-constexpr uint64_t next_tick_us(uint64_t now_us) {
-    uint64_t next = ticks_at(now_us) + 1;
-    return (next * 10'000'000 + 181) / 182;
-}
+constexpr uint64_t next_tick_us(uint64_t now_us) { return tick_start_us(ticks_at(now_us) + 1); }
 
 class Clock {
 public:

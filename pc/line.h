@@ -75,6 +75,9 @@ public:
     virtual int wait_fd(short& /*events*/) { return -1; }
     // After that wait, at now_us: what poll() found on the descriptor (0 for nothing).
     virtual void woke(short /*revents*/, uint64_t /*now_us*/) {}
+    // Whether the modem lines can change with nothing to wake a wait (a serial device's are
+    // read only when the machine looks), so that a program watching them needs its looks.
+    virtual bool status_changes_unseen() const { return false; }
     // The machine's schedule, handed over when the line is wired: host lines read their
     // descriptors at its rates.
     virtual void follow(const Schedule& /*schedule*/) {}

@@ -165,8 +165,17 @@ void Machine::serviced_write(uint16_t port, uint8_t value) {
     io_write(port, value);
 }
 
-uint16_t Machine::read_word(uint32_t linear) const {
-    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(pacer_.ticks());  // the one read in every wait
+void Machine::clock_toward(uint32_t at) {
+    for (size_t i = 0; i < uarts_.size(); ++i)
+        if (uarts_[i] && line_waits_[i]->status_changes_unseen()) {
+            pacer_.watch_clock();
+            return;
+        }
+    pacer_.clock_toward(at);
+}
+
+uint16_t Machine::read_word(uint32_t linear) {
+    if (linear == BIOS_TICK_WORD) return static_cast<uint16_t>(pacer_.word_ticks());  // the one read in every wait
     if (linear >= BIOS_COM_TABLE && linear < BIOS_COM_TABLE + 8 && linear % 2 == 0) {
         size_t i = (linear - BIOS_COM_TABLE) / 2;
         return uarts_[i] ? COM_PORTS[i].base : 0;

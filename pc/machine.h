@@ -187,8 +187,14 @@ public:
     }
     uint8_t io_read(uint16_t port);
     void io_write(uint16_t port, uint8_t value);
-    uint16_t read_word(uint32_t linear) const;
+    uint16_t read_word(uint32_t linear);
     void watch_clock() { pacer_.watch_clock(); }
+    // The tick word for a wait that counts its changes toward a budget (Pacer::count_ticks_toward).
+    void count_ticks_toward(uint32_t left) { pacer_.count_ticks_toward(left); }
+    uint16_t counted_ticks() { return static_cast<uint16_t>(pacer_.counted_ticks()); }
+    // The clock count for a wait with a time-out at count at (Pacer::clock_toward); a line
+    // whose modem lines change unseen keeps the watched clock's tick.
+    void clock_toward(uint32_t at);
     // The next wait ends by at_us (a program's own deadline, polled for).
     void wake_by(uint64_t at_us) { pacer_.wake_by(at_us); }
     uint64_t now_us() const { return pacer_.now_us(); }  // the time of the last clock reading

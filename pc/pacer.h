@@ -58,13 +58,36 @@ class Pacer {
 public:
     Pacer(Paced& paced, Clock& clock, const Schedule& schedule)
         : probe_said_idle_(!schedule.busy.probe), now_us_(clock.now_us()),
-          ticks_(static_cast<uint32_t>(ticks_at(now_us_))), paced_(paced), clock_(clock), schedule_(schedule) {}
+          ticks_(static_cast<uint32_t>(ticks_at(now_us_))), shown_ticks_(ticks_), paced_(paced), clock_(clock),
+          schedule_(schedule) {}
     Pacer(const Pacer&) = delete;
     Pacer& operator=(const Pacer&) = delete;
 
     const Schedule& schedule() const { return schedule_; }
     uint64_t now_us() const { return now_us_; }  // the time of the last clock reading
     uint32_t ticks() const { return ticks_; }     // the PC's timer count at that time
+
+    // The BIOS tick word as the program reads it: the count at the last clock reading.
+    uint32_t word_ticks() {
+        shown_ticks_ = ticks_;
+        return ticks_;
+    }
+    // A wait that only counts the word's changes, toward a budget that left more will spend,
+    // has its wait end by the tick that would spend it rather than at every tick (a line
+    // event ends it sooner). The word read after such a wait moves on one tick a read, so the
+    // count of its changes still counts every tick that passed. Before the call's poll:
+    void count_ticks_toward(uint32_t left) { sleep_through_ticks_to(uint64_t{shown_ticks_} + left); }
+    // and after it, the word.
+    uint32_t counted_ticks() {
+        if (shown_ticks_ != ticks_) ++shown_ticks_;
+        return shown_ticks_;
+    }
+    // A wait that acts by the clock only at count at (a time-out of its own; a line event
+    // ends it sooner) has its wait end then, or at the next tick when at has come.
+    void clock_toward(uint32_t at) {
+        auto ahead = static_cast<int32_t>(at - ticks_);
+        sleep_through_ticks_to(uint64_t{ticks_} + static_cast<uint32_t>(std::max(ahead, 1)));
+    }
 
     // A call that only looks, outside a handler: enough of them in a row and the machine
     // waits. While the busy probe says the program has work, most such calls do not service
@@ -90,7 +113,10 @@ public:
     // run, the probe is asked again.
     void handler_ran() { probe_said_idle_ = !schedule_.busy.probe; }
     // The program reads the PC's timer: a wait ends at its next tick.
-    void watch_clock() { clock_watched_ = true; }
+    void watch_clock() {
+        clock_watched_ = true;
+        clock_until_us_ = NEVER_US;
+    }
     // The next wait ends by at_us (a program's own deadline, polled for).
     void wake_by(uint64_t at_us) { wake_by_us_ = std::min(wake_by_us_, at_us); }
 
@@ -124,8 +150,9 @@ public:
     // few frames and no sleep leaves a change undrawn for longer than a frame. Gives the
     // wait's end.
     uint64_t before_wait(uint64_t now_us, uint64_t next_us) {
-        if (clock_watched_) next_us = std::min(next_us, next_tick_us(now_us));
+        next_us = std::min(next_us, clock_watched_ ? next_tick_us(now_us) : clock_until_us_);
         clock_watched_ = false;
+        clock_until_us_ = NEVER_US;
         next_us = std::min(next_us, wake_by_us_);
         wake_by_us_ = NEVER_US;
         if (paced_.screen_behind()) {
@@ -152,6 +179,12 @@ public:
     }
 
 private:
+    // The program's last look at the clock needs no wake before this tick; it stands for
+    // any look before it.
+    void sleep_through_ticks_to(uint64_t tick) {
+        clock_watched_ = false;
+        clock_until_us_ = tick_start_us(tick);
+    }
     // Between two services a pending interrupt is still delivered at every call.
     void service_when_due() {
         bool due = clock_says_due();  // asked first: every call counts towards the next reading
@@ -210,9 +243,11 @@ private:
     uint64_t now_us_;  // the clock at its last reading
     uint64_t next_service_us_ = 0;
     uint32_t ticks_;
+    uint32_t shown_ticks_;  // the word the program last read
     int stalled_waits_ = 0;
     uint64_t next_key_look_us_ = 0;
     uint64_t wake_by_us_ = NEVER_US;
+    uint64_t clock_until_us_ = NEVER_US;  // when the last look at the clock needs a wake
     Paced& paced_;
     Clock& clock_;
     const Schedule schedule_;

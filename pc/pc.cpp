@@ -1,6 +1,7 @@
 // The operations of pc/pc.h: the PC's on the current machine, DOS's on the current Dos.
 #include "pc/pc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -96,9 +97,23 @@ void delay_ms(unsigned ms) { pc().delay_us(uint64_t{ms} * 1000); }
 
 uint16_t timer_ticks() { return mem_read_word(0x0040, 0x006C); }
 
+uint16_t timer_ticks_toward(int16_t left) {
+    Machine& m = pc();
+    m.count_ticks_toward(static_cast<uint32_t>(std::max<int16_t>(left, 0)));
+    m.poll_point();
+    return m.counted_ticks();
+}
+
 int32_t elapsed_clock() {
     Machine& m = pc();
     m.watch_clock();
+    m.poll_point();
+    return static_cast<int32_t>(m.ticks());
+}
+
+int32_t elapsed_clock_toward(int32_t at) {
+    Machine& m = pc();
+    m.clock_toward(static_cast<uint32_t>(at));
     m.poll_point();
     return static_cast<int32_t>(m.ticks());
 }

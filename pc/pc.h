@@ -34,7 +34,15 @@ void kbd_gets(char* buffer, size_t size);
 // Timing.
 void delay_ms(unsigned ms);
 uint16_t timer_ticks();    // the BIOS tick word at 0040:006C, 18.2 changes a second
+// The same word, for a wait that only counts its changes toward a budget with left ticks to
+// go, and whose end comes from a line: the machine need not wake at every tick then, only
+// by the one that spends the budget, and after such a sleep the word moves on one tick a
+// read, so that every tick is still counted.
+uint16_t timer_ticks_toward(int16_t left);
 int32_t elapsed_clock();   // clock counts since start, 18.2 a second
+// The same count, for a wait that acts by the clock only at count at (its time-out) and
+// else on the line or the keys: the machine need not wake at every count before then.
+int32_t elapsed_clock_toward(int32_t at);
 // The machine clock in microseconds since start, for a pace finer than the tick.
 int64_t clock_us();
 // 1 once the machine clock has reached at_us; until then 0, and the machine's next wait ends

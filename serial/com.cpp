@@ -91,30 +91,31 @@ uint8_t raised_lines() {
 uint8_t irq_bit() { return port_vector == IRQ3_VECTOR ? PIC_IRQ3 : PIC_IRQ4; }
 
 // One tick of com_putc's budget spent each time the timer word changes; true when none is left.
-bool budget_spent(uint16_t& last_tick, int16_t& budget) {
-    uint16_t now = timer_ticks();
+bool tick_spent(uint16_t now, uint16_t& last_tick, int16_t& budget) {
     if (now == last_tick) return false;
     last_tick = now;
     return --budget == 0;
 }
 
 // The waits before a byte or a FIFO-full goes to THR, sharing one budget of ticks; false
-// once it is spent.
+// once it is spent. A modem line's change is seen only when the machine looks, at a tick;
+// THRE comes back when the line takes the bytes, which ends the machine's wait by itself,
+// so that wait reads the word as one that counts toward a budget.
 bool ready_to_send() {
     uint16_t last_tick = timer_ticks();
     int16_t budget = PUTC_TICK_BUDGET;
     uart_out(MCR, uart_in(MCR) | raised_lines());
     if (cts_flow == 1)
         while (!(uart_in(MSR) & MSR_CTS))
-            if (budget_spent(last_tick, budget)) return false;
+            if (tick_spent(timer_ticks(), last_tick, budget)) return false;
     if (dsr_flow == 1)
         while (!(uart_in(MSR) & MSR_DSR))
-            if (budget_spent(last_tick, budget)) return false;
+            if (tick_spent(timer_ticks(), last_tick, budget)) return false;
     if (xon_flow == 1)
         while (tx_held == 1 && (uart_in(MSR) & MSR_DCD)) {
         }
     while (!(uart_in(LSR) & LSR_THRE))
-        if (budget_spent(last_tick, budget)) return false;
+        if (tick_spent(timer_ticks_toward(budget), last_tick, budget)) return false;
     return true;
 }
 

@@ -106,6 +106,43 @@ TEST_F(DriverBlockTest, WriteTimesOutAsPutcDoes) {
     EXPECT_EQ(line.sent_text(), "abc");
 }
 
+// The wait for THRE ends when the line takes the bytes, which ends the machine's wait by
+// itself: it sleeps through the ticks to the budget's end, and still times out after 17 to
+// 18 ticks. The wait for CTS, which the machine sees only when it looks, wakes at each tick.
+TEST_F(DriverBlockTest, AWaitForTheLineSleepsThroughTheTicks) {
+    com_open(2, 4096);
+    com_set_fifo(14);
+    com_set_cts_flow(1);
+    struct Row {
+        const char* what;
+        bool line_full, cts;
+        int16_t bytes, sent;  // a FIFO-full more than goes
+        int most_waits, fewest_waits;
+    };
+    const Row rows[] = {
+        {"the line takes nothing", true, true, 32, 16, 4, 1},
+        {"CTS is low", false, false, 16, 0, 40, 17},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        line.accepting = !row.line_full;
+        line.modem.cts = row.cts;
+        line.waits = 0;
+        uint64_t start = now();
+        const std::vector<uint8_t> block = numbered(static_cast<size_t>(row.bytes));
+        EXPECT_EQ(com_write(block.data(), row.bytes), row.sent);
+        uint64_t ticks = platform::ticks_at(now()) - platform::ticks_at(start);
+        EXPECT_GE(ticks, 17u);
+        EXPECT_LE(ticks, 18u);
+        EXPECT_LE(line.waits, row.most_waits);
+        EXPECT_GE(line.waits, row.fewest_waits);
+        line.accepting = true;
+        line.modem.cts = true;
+        settle();
+    }
+    com_close();
+}
+
 // Runs across the ring's end, in order; the throttle ends as com_getc ends it.
 TEST_F(DriverBlockTest, ReadTakesRunsAcrossTheWrapAndReleasesTheThrottle) {
     com_open(2, 16);

@@ -194,6 +194,48 @@ TEST_F(FrameworkTest, TimedRead) {
     EXPECT_EQ(o.kind, Outcome::RETURNED) << o.why;
 }
 
+// A wait with nothing to do by the clock but its time-out and the callback's asks sleeps
+// between them, unless the modem lines change unseen (a device's, read when the machine
+// looks): then it looks at every tick, for a carrier that goes. Either way it ends on time,
+// having asked as often.
+int waiting_asks = 0;
+int16_t count_asks(int16_t event, int64_t, const char*) {
+    if (event == XS_WAITING) ++waiting_asks;
+    return 1;
+}
+
+TEST_F(FrameworkTest, AWaitSleepsBetweenItsTimeOutAndItsAsks) {
+    open_port();
+    struct Row {
+        const char* what;
+        xfer_status_fn status;
+        bool changes_unseen;
+        int most_waits, fewest_waits;
+    };
+    const Row rows[] = {
+        {"no callback", nullptr, false, 3, 1},
+        {"a callback", count_asks, false, 30, 18},
+        {"modem lines to look at", count_asks, true, 200, 181},
+    };
+    Outcome o = run([&] {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            xfer_port_settings saved = xfer_take_port(row.status);
+            line.changes_unseen = row.changes_unseen;
+            line.waits = waiting_asks = 0;
+            uint64_t start = now();
+            EXPECT_EQ(xfer_timed_getc(10), -1);
+            EXPECT_GE(now() - start, 10 * SEC - 60 * MS);
+            EXPECT_LE(now() - start, 10 * SEC + 60 * MS);
+            EXPECT_LE(line.waits, row.most_waits);
+            EXPECT_GE(line.waits, row.fewest_waits);
+            EXPECT_EQ(waiting_asks, row.status ? 20 : 0) << "an ask every 9 clocks";
+            xfer_hand_back(saved);
+        }
+    });
+    EXPECT_EQ(o.kind, Outcome::RETURNED) << o.why;
+}
+
 TEST_F(FrameworkTest, FillBlock) {
     std::string content;
     for (int i = 0; i < 1124; ++i) content.push_back(static_cast<char>(i % 200));

@@ -102,6 +102,11 @@ bool xfer_timed_read(uint8_t* buffer, size_t length, int16_t seconds);
 // twice a second once it has lasted half a second; after an Esc every wait ends at once.
 bool xfer_user_left(int32_t start);
 bool xfer_user_has_left();  // only what an earlier ask heard
+// One look of a wait that began at start and lasts seconds, at the clock and (as
+// xfer_user_left asks) the user. The machine is told when the next of those comes, so that
+// a wait with nothing else to do by the clock does not wake at every count for it.
+enum class WaitLook { GOES_ON, USER_LEFT, OVER };
+WaitLook xfer_wait_look(int32_t start, double seconds);
 // A far end that has left the protocol once a file is over (a receiver that exited, its shell
 // printing a prompt) sends text, not control bytes. With a byte that is_protocol refuses at
 // the head of the ring: whether it is such text (more than a few bytes with no protocol byte

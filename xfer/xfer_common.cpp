@@ -26,9 +26,42 @@ bool user_left = false;
 int32_t last_asked = 0;
 }  // namespace
 
-int32_t xfer_clocks_since(int32_t start) {
-    return static_cast<int32_t>(static_cast<uint32_t>(elapsed_clock()) - static_cast<uint32_t>(start));
+namespace {
+// Clock counts wrap: they are compared by their distance.
+int32_t clocks_between(int32_t from, int32_t to) {
+    return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
 }
+int32_t clock_after(int32_t from, int32_t clocks) {
+    return static_cast<int32_t>(static_cast<uint32_t>(from) + static_cast<uint32_t>(clocks));
+}
+int32_t sooner(int32_t a, int32_t b) { return clocks_between(a, b) > 0 ? a : b; }
+
+// The fewest clocks after which a wait of seconds is over, by the floating-point rule the
+// waits test it with.
+int32_t wait_clocks(double seconds) {
+    auto clocks = static_cast<int32_t>(seconds * CLOCKS_PER_SECOND);
+    while (clocks > 0 && !(seconds > (clocks - 1) / CLOCKS_PER_SECOND)) --clocks;
+    while (seconds > clocks / CLOCKS_PER_SECOND) ++clocks;
+    return clocks;
+}
+
+// Whether the user has left, at clock count now: the callback is asked every half second.
+bool user_left_at(int32_t start, int32_t now) {
+    if (user_left) return true;
+    if (!wait_status || clocks_between(start, now) < ASK_EVERY_CLOCKS ||
+        clocks_between(last_asked, now) < ASK_EVERY_CLOCKS)
+        return false;
+    last_asked = now;
+    user_left = wait_status(XS_WAITING, 0, "") == 0;
+    return user_left;
+}
+// The count at which user_left_at asks next, for a wait from start that has a callback.
+int32_t next_ask(int32_t start) {
+    return clock_after(clocks_between(start, last_asked) > 0 ? last_asked : start, ASK_EVERY_CLOCKS);
+}
+}  // namespace
+
+int32_t xfer_clocks_since(int32_t start) { return clocks_between(start, elapsed_clock()); }
 
 namespace {
 // CRC-16 eight bytes a step (slicing by eight): slices[k] is the table for a byte k places
@@ -68,8 +101,7 @@ bool xfer_byte_waits(int16_t seconds) {
     int32_t start = elapsed_clock();
     for (;;) {
         if (com_ready()) return true;
-        if (!com_carrier() || xfer_user_left(start)) return false;
-        if (!(seconds > xfer_clocks_since(start) / CLOCKS_PER_SECOND)) return false;
+        if (!com_carrier() || xfer_wait_look(start, seconds) != WaitLook::GOES_ON) return false;
     }
 }
 
@@ -86,13 +118,13 @@ bool xfer_timed_read(uint8_t* buffer, size_t length, int16_t seconds) {
 
 // The design looks at the keyboard only when an event reaches the callback, and a silent
 // far end raises none for a minute: a wait asks on its own, with a code that shows nothing.
-bool xfer_user_left(int32_t start) {
-    if (user_left) return true;
-    if (!wait_status || xfer_clocks_since(start) < ASK_EVERY_CLOCKS || xfer_clocks_since(last_asked) < ASK_EVERY_CLOCKS)
-        return false;
-    last_asked = elapsed_clock();
-    user_left = wait_status(XS_WAITING, 0, "") == 0;
-    return user_left;
+bool xfer_user_left(int32_t start) { return user_left_at(start, elapsed_clock()); }
+
+WaitLook xfer_wait_look(int32_t start, double seconds) {
+    int32_t over = clock_after(start, wait_clocks(seconds));
+    int32_t now = elapsed_clock_toward(user_left || !wait_status ? over : sooner(over, next_ask(start)));
+    if (user_left_at(start, now)) return WaitLook::USER_LEFT;
+    return clocks_between(start, now) / CLOCKS_PER_SECOND >= seconds ? WaitLook::OVER : WaitLook::GOES_ON;
 }
 
 bool xfer_user_has_left() { return user_left; }

@@ -112,8 +112,9 @@ int16_t next_byte(int32_t start, double seconds) {
             if (xfer_user_has_left()) return USER_LEFT;  // the text still waits: ask no more
             continue;
         }
-        if (xfer_user_left(start)) return USER_LEFT;
-        if (wait_over(start, seconds)) return TIMED_OUT;
+        WaitLook look = xfer_wait_look(start, seconds);
+        if (look == WaitLook::USER_LEFT) return USER_LEFT;
+        if (look == WaitLook::OVER) return TIMED_OUT;
     }
 }
 

@@ -34,6 +34,9 @@ public:
     bool set_break(bool on, uint64_t now_us) override;
     platform::ModemStatus status(uint64_t) override { return modem; }
     uint64_t next_event_us(uint64_t now_us) override;
+    // The machine flushes its lines before each wait: so the waits are counted.
+    void flush() override { ++waits; }
+    bool status_changes_unseen() const override { return changes_unseen; }
 
     std::string sent_text() const;
     std::vector<uint8_t> sent_bytes() const;
@@ -59,6 +62,8 @@ public:
     };
     std::vector<ControlChange> controls;
     bool accepting = true;
+    int waits = 0;
+    bool changes_unseen = false;  // modem lines read only when the machine looks, as a device's
     // Reactions of a scripted peer.
     std::function<void(uint8_t byte, uint64_t now_us)> on_send;
     std::function<void(bool dtr, bool rts, uint64_t now_us)> on_control;
