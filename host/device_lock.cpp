@@ -4,39 +4,46 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "host/file_head.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int MAX_LOCK_LINES = 10'000;  // /proc/locks is read this far at the most
+constexpr size_t MAX_LOCKS_BYTES = 256 * 1024;  // /proc/locks is read this far at the most
+constexpr size_t NAME_MAX_BYTES = 64;        // a command name is 15 bytes at the most
 
 // The program holding a flock on the device behind fd, from /proc/locks ("1: FLOCK
 // ADVISORY WRITE 1234 00:05:678 0 EOF"), as "NAME (pid 1234)"; empty when not found.
 std::string lock_holder(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return "";
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    for (int n = 0; n < MAX_LOCK_LINES && std::getline(locks, line); ++n) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, device;
-        long pid = 0;
-        if (!(fields >> number >> kind)) continue;
-        if (kind == "->") fields >> kind;  // a waiter: same layout after the arrow
-        if (kind != "FLOCK" || !(fields >> mode >> access >> pid >> device)) continue;
+    const std::string locks = read_file_head("/proc/locks", MAX_LOCKS_BYTES);
+    for (size_t at = 0; at < locks.size();) {
+        size_t end = std::min(locks.find('\n', at), locks.size());
+        const std::string line = locks.substr(at, end - at);
+        at = end + 1;
+        const char* rest = line.c_str();
+        char kind[16], mode[16], access[16];
         unsigned major_id = 0, minor_id = 0;
         unsigned long inode = 0;
-        if (std::sscanf(device.c_str(), "%x:%x:%lu", &major_id, &minor_id, &inode) != 3) continue;
+        long pid = 0;
+        int used = 0;
+        if (std::sscanf(rest, "%*s %15s %n", kind, &used) != 1) continue;
+        rest += used;
+        // A waiter: the same layout after the arrow.
+        if (std::strcmp(kind, "->") == 0 && std::sscanf(rest, "%15s %n", kind, &used) == 1) rest += used;
+        if (std::strcmp(kind, "FLOCK") != 0 ||
+            std::sscanf(rest, "%15s %15s %ld %x:%x:%lu", mode, access, &pid, &major_id, &minor_id, &inode) != 6)
+            continue;
         if (inode != st.st_ino || ::makedev(major_id, minor_id) != st.st_dev) continue;
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
+        std::string name = first_line(read_file_head("/proc/" + std::to_string(pid) + "/comm", NAME_MAX_BYTES));
         return (name.empty() ? "pid " + std::to_string(pid) : name + " (pid " + std::to_string(pid) + ")");
     }
     return "";

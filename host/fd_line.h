@@ -73,13 +73,14 @@ private:
     void write_batch();
 
     int fd_;
-    // A read's bytes, handed over as the UART has room; a plain array, which a read does not
-    // clear first.
-    std::array<uint8_t, 4096> in_{};
+    // The buffers are left as they are made, never cleared: only bytes put in them are read,
+    // and the memory of a part never used (most of out_, on a slow line) is never taken.
+    // A read's bytes, handed over as the UART has room.
+    std::array<uint8_t, 4096> in_;
     size_t in_len_ = 0;
     size_t in_pos_ = 0;
     // What the UART sent and the descriptor has not taken yet: beyond this THR stays full.
-    std::array<uint8_t, 65536> out_{};
+    std::array<uint8_t, 65536> out_;
     size_t out_len_ = 0;
     bool rts_ = true;
     bool dry_ = false;        // the last read found nothing; read again after the next wait

@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "host/device_lock.h"
+#include "host/file_head.h"
 #include "host/tty_termios.h"
 #include "pc/clock.h"
 #include "pc/schedule.h"
@@ -25,12 +25,12 @@ namespace platform {
 
 namespace {
 
+constexpr size_t STAT_MAX_BYTES = 4096;  // the stat line, which is well under a page
+
 // The controlling terminal of the process /proc/PID/stat tells of; 0 when it has none or
 // is no more.
 dev_t terminal_of(const char* pid) {
-    std::ifstream stat(std::string("/proc/") + pid + "/stat");
-    std::string text;
-    std::getline(stat, text);
+    std::string text = first_line(read_file_head(std::string("/proc/") + pid + "/stat", STAT_MAX_BYTES));
     // "PID (NAME) STATE PPID PGRP SESSION TTY_NR ...", whose NAME may hold spaces and ')'.
     size_t name_end = text.rfind(')');
     unsigned tty = 0;

@@ -174,10 +174,9 @@ XtermEmulation::XtermEmulation(int rows, int cols)
       cols_(std::max(cols, MIN_COLS)),
       dirty_(static_cast<size_t>(rows_), 1) {
     if (!vterm_) throw std::bad_alloc();
-    for (std::vector<Row>& buffer : buffers_) {
-        buffer.resize(static_cast<size_t>(rows_));
-        for (Row& row : buffer) row.cells.resize(static_cast<size_t>(cols_));
-    }
+    // The rows start blank, with no cells: an emulation that is never turned on, or a screen
+    // that is never written all over, takes no memory for them.
+    for (std::vector<Row>& buffer : buffers_) buffer.resize(static_cast<size_t>(rows_));
     vterm_set_utf8(vterm_, 1);
     vterm_output_set_callback(vterm_, XtermCallbacks::output, this);
     VTermState* state = vterm_obtain_state(vterm_);
@@ -188,7 +187,7 @@ XtermEmulation::XtermEmulation(int rows, int cols)
 XtermCell& XtermEmulation::writable(int row, int col) {
     Row& line = lines()[row];
     if (line.blank) {
-        std::fill(line.cells.begin(), line.cells.end(), line.blank_cell);
+        line.cells.assign(static_cast<size_t>(cols_), line.blank_cell);
         line.blank = false;
     }
     return line.cells[col];
@@ -253,9 +252,10 @@ int XtermEmulation::resize_cells(int rows, int cols) {
         buffer.erase(buffer.begin(), buffer.begin() + std::min<size_t>(pushed, buffer.size()));
         buffer.resize(static_cast<size_t>(rows));
         for (Row& row : buffer) {
+            if (row.blank) continue;  // its cells are made at its first write, as wide as then
             row.cells.resize(static_cast<size_t>(cols), row.blank_cell);
             // A wide character the new edge cuts in half goes.
-            if (!row.blank && row.cells.back().width == 2) row.cells.back() = row.blank_cell;
+            if (row.cells.back().width == 2) row.cells.back() = row.blank_cell;
         }
     }
     rows_ = rows;

@@ -127,7 +127,7 @@ private:
     void shown_now();
 
     struct Row {
-        std::vector<XtermCell> cells;
+        std::vector<XtermCell> cells;  // none until the row is first written
         bool blank = true;  // each cell is blank_cell, unwritten since the row's erase
         XtermCell blank_cell;
     };

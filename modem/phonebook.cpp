@@ -1,6 +1,6 @@
 #include "modem/phonebook.h"
 
-#include <fstream>
+#include "host/file_head.h"
 
 namespace platform {
 
@@ -118,13 +118,7 @@ DialPlan plan_dial(std::string_view dial_string, std::string_view phonebook) {
 }
 
 std::string read_phonebook(const std::string& path) {
-    if (path.empty()) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text(PHONEBOOK_MAX, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
+    return path.empty() ? std::string() : read_file_head(path, PHONEBOOK_MAX);
 }
 
 }  // namespace platform

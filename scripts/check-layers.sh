@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a source includes a header of a layer it may not stand on, or a host header where
-# only the machine may be. Usage: scripts/check-layers.sh [ROOT]
+# Fails when a source includes a header of a layer it may not stand on, a host header where
+# only the machine may be, or the C++ streams anywhere in the program: their locale code would
+# be most of its size and memory. Usage: scripts/check-layers.sh [ROOT]
 #   pc      pc/ and the standard library: no host, no threads, no curses
 #   host    pc/ and host/
 #   modem   the line and clock of pc/, host/ and modem/
@@ -13,6 +14,8 @@ cd "$root" || exit 2
 # Headers of the host system and of the libraries only the host links (libvterm), which only
 # host/, modem/ and main/ may include.
 system_io='^(unistd|fcntl|poll|signal|termios|pthread|curses|ncurses|vterm|vterm_keycodes|ncursesw/.*|sys/.*|net/.*|netinet/.*|arpa/.*|netdb|dirent|pty|thread|mutex|condition_variable|future|atomic|filesystem|iostream|fstream)(\.h)?$'
+
+streams='^(iostream|fstream|sstream|istream|ostream|iomanip|locale|regex)$'
 
 allowed() {  # allowed LAYER HEADER
     case $1 in
@@ -37,7 +40,10 @@ for layer in pc host modem serial term xfer app main; do
                 fi
             elif [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
                 header=${BASH_REMATCH[1]}
-                if [[ $layer != host && $layer != modem && $layer != main && $header =~ $system_io ]]; then
+                if [[ $header =~ $streams ]]; then
+                    echo "$file:$number: the program may not include <$header>" >&2
+                    status=1
+                elif [[ $layer != host && $layer != modem && $layer != main && $header =~ $system_io ]]; then
                     echo "$file:$number: $layer may not include <$header>" >&2
                     status=1
                 fi

@@ -36,6 +36,8 @@ TEST(Layers, AWrongIncludeFailsTheCheck) {
         {"host/x.cpp", "#include \"modem/telnet.h\""},      // host reaching the modem
         {"modem/x.cpp", "#include \"pc/machine.h\""},       // the modem in the machine's insides
         {"serial/x.cpp", "  #  include \"main/wiring.h\""}, // spacing does not hide it
+        {"host/x.cpp", "#include <sstream>"},               // the streams, in any layer
+        {"main/x.cpp", "#include <fstream>"},
     };
     for (const Case& c : cases) {
         testing_support::ScratchDir scratch("layers");
