@@ -63,7 +63,7 @@ void FdLine::take_fd(int fd) {
     drop_fd();
     fd_ = fd;
     hung_up_ = false;
-    dry_ = drained_ = false;
+    dry_ = false;
 }
 
 bool FdLine::fill() {
@@ -93,13 +93,6 @@ void FdLine::far_end_lost() {
 bool FdLine::has_input(uint64_t now_us) {
     if (!rts_ || fd_ < 0) return false;
     if (in_pos_ < in_len_) return true;
-    // A read that did not fill the buffer took all the descriptor held: once its bytes are
-    // handed over the line is as dry as the next read would find it, without that read.
-    if (drained_) {
-        drained_ = false;
-        dry_ = true;
-        dry_since_us_ = now_us;
-    }
     if (dry_ && now_us - dry_since_us_ < dry_retry_us_) return false;
     if (!fill()) {
         dry_ = true;
@@ -107,7 +100,6 @@ bool FdLine::has_input(uint64_t now_us) {
         return false;
     }
     dry_ = false;
-    drained_ = in_len_ < in_.size();
     return true;
 }
 
@@ -225,7 +217,7 @@ void FdLine::woke(short revents, uint64_t now_us) {
         flush();  // as the line's own flush has it (a pty's reply may still be held)
     }
     if (revents & (POLLIN | POLLERR | POLLHUP))
-        dry_ = drained_ = false;  // data, or an end that a read tells
+        dry_ = false;  // data, or an end that a read tells
     else if (dry_)
         dry_since_us_ = now_us;  // the wait has just found it as dry as a read would
 }

@@ -84,7 +84,6 @@ private:
     size_t out_len_ = 0;
     bool rts_ = true;
     bool dry_ = false;        // the last read found nothing; read again after the next wait
-    bool drained_ = false;    // the last read took less than the buffer holds
     bool write_blocked_ = false;  // the last write met a full descriptor
     bool hung_up_ = false;
     bool hangup_looks_ = false;  // the last wait_fd found it still hung up

@@ -66,57 +66,6 @@ long write_calls() {
     return -1;
 }
 
-// The read system calls this process has made.
-long read_calls() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long value = -1;
-    while (io >> key >> value)
-        if (key == "syscr:") return value;
-    return -1;
-}
-
-// A read that takes less than the line's buffer took all the descriptor had: the line is dry
-// after its bytes without another read, until a wait finds the descriptor readable or the
-// retry time has passed, as after a read that found nothing.
-TEST(FdLineReads, AShortReadLeavesTheLineDryWithoutAnotherRead) {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(slave, 0);
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
-    ::cfmakeraw(&raw);
-    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
-    platform::FdLine line(master);
-    auto far_end_sends = [&](const std::string& text) {
-        ASSERT_EQ(::write(slave, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        pollfd readable{master, POLLIN, 0};
-        ASSERT_EQ(::poll(&readable, 1, 5000), 1);
-    };
-    auto receive = [&](uint64_t now_us) {
-        uint8_t out[16];
-        size_t n = line.receive_some(out, sizeof out, now_us);
-        return std::string(out, out + n);
-    };
-
-    far_end_sends("abc");
-    long looking = read_calls();
-    long before = read_calls();  // a look reads /proc itself
-    EXPECT_EQ(receive(0), "abc");
-    EXPECT_EQ(receive(10), "");
-    EXPECT_EQ(read_calls() - before, 1 + (before - looking)) << "the short read is the last";
-    far_end_sends("de");
-    EXPECT_EQ(receive(20), "") << "dry until a wait or the retry time";
-    line.woke(POLLIN, 30);
-    EXPECT_EQ(receive(30), "de");
-    far_end_sends("f");
-    EXPECT_EQ(receive(30 + platform::HOST_SCHEDULE.dry_retry_us), "f");
-    ::close(slave);
-}
-
 // A full descriptor is not written again at every look the UART takes: only when another
 // batch has gathered, or when the machine's wait finds it writable.
 TEST(FdLineWrites, AFullDescriptorIsWrittenOnceItIsWritable) {
