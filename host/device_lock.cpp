@@ -27,10 +27,11 @@ std::string lock_holder(int fd) {
     const std::string locks = read_file_head("/proc/locks", MAX_LOCKS_BYTES);
     for (size_t at = 0; at < locks.size();) {
         size_t end = std::min(locks.find('\n', at), locks.size());
+        if (end == MAX_LOCKS_BYTES) break;  // a line the limit cut short
         const std::string line = locks.substr(at, end - at);
         at = end + 1;
         const char* rest = line.c_str();
-        char kind[16], mode[16], access[16];
+        char kind[16];
         unsigned major_id = 0, minor_id = 0;
         unsigned long inode = 0;
         long pid = 0;
@@ -40,7 +41,7 @@ std::string lock_holder(int fd) {
         // A waiter: the same layout after the arrow.
         if (std::strcmp(kind, "->") == 0 && std::sscanf(rest, "%15s %n", kind, &used) == 1) rest += used;
         if (std::strcmp(kind, "FLOCK") != 0 ||
-            std::sscanf(rest, "%15s %15s %ld %x:%x:%lu", mode, access, &pid, &major_id, &minor_id, &inode) != 6)
+            std::sscanf(rest, "%*s %*s %ld %x:%x:%lu", &pid, &major_id, &minor_id, &inode) != 4)
             continue;
         if (inode != st.st_ino || ::makedev(major_id, minor_id) != st.st_dev) continue;
         std::string name = first_line(read_file_head("/proc/" + std::to_string(pid) + "/comm", NAME_MAX_BYTES));

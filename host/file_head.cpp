@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace platform {
@@ -10,16 +12,16 @@ namespace platform {
 std::string read_file_head(const std::string& path, size_t max) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    std::string text(max, '\0');
-    size_t got = 0;
-    while (got < max) {
-        ssize_t n = ::read(fd, text.data() + got, max - got);
+    // A page at a time, so that a generous limit costs nothing for a short file.
+    std::string text;
+    std::array<char, 4096> chunk;
+    while (text.size() < max) {
+        ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), max - text.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the end, or an error: what was read stands
-        got += static_cast<size_t>(n);
+        text.append(chunk.data(), static_cast<size_t>(n));
     }
     ::close(fd);
-    text.resize(got);
     return text;
 }
 

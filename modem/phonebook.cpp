@@ -118,7 +118,7 @@ DialPlan plan_dial(std::string_view dial_string, std::string_view phonebook) {
 }
 
 std::string read_phonebook(const std::string& path) {
-    return path.empty() ? std::string() : read_file_head(path, PHONEBOOK_MAX);
+    return read_file_head(path, PHONEBOOK_MAX);  // none when there is no path
 }
 
 }  // namespace platform

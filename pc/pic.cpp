@@ -19,7 +19,7 @@ int Pic8259::highest_request() const {
     auto requests = static_cast<unsigned>(irr_ & ~imr_);
     if (requests == 0) return -1;
     int irq = std::countr_zero(requests);
-    return isr_ && std::countr_zero(static_cast<unsigned>(isr_)) <= irq ? -1 : irq;
+    return std::countr_zero(static_cast<unsigned>(isr_)) <= irq ? -1 : irq;  // none in service: 32
 }
 
 void Pic8259::acknowledge(int irq) {

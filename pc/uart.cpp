@@ -33,8 +33,8 @@ void Uart16550::write(uint16_t offset, uint8_t value, uint64_t now_us) {
         break;
     case FCR:
         if ((value & FCR_ENABLE) != (fcr_ & FCR_ENABLE) || (value & FCR_CLEAR_RX)) {
-            rx_head_ = rx_count_ = 0;  // switching the FIFO on or off empties it
-            cti_ = false;
+            rx_count_ = 0;  // switching the FIFO on or off empties it
+            emptied();
         }
         if ((value & FCR_CLEAR_TX) && tx_count_ > 0) {
             tx_count_ = 0;

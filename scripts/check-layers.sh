@@ -13,7 +13,7 @@ cd "$root" || exit 2
 
 # Headers of the host system and of the libraries only the host links (libvterm), which only
 # host/, modem/ and main/ may include.
-system_io='^(unistd|fcntl|poll|signal|termios|pthread|curses|ncurses|vterm|vterm_keycodes|ncursesw/.*|sys/.*|net/.*|netinet/.*|arpa/.*|netdb|dirent|pty|thread|mutex|condition_variable|future|atomic|filesystem|iostream|fstream)(\.h)?$'
+system_io='^(unistd|fcntl|poll|signal|termios|pthread|curses|ncurses|vterm|vterm_keycodes|ncursesw/.*|sys/.*|net/.*|netinet/.*|arpa/.*|netdb|dirent|pty|thread|mutex|condition_variable|future|atomic|filesystem)(\.h)?$'
 
 streams='^(iostream|fstream|sstream|istream|ostream|iomanip|locale|regex)$'
 

@@ -148,13 +148,10 @@ void take_received(const uint8_t* bytes, size_t count) {
             ++i;
             continue;
         }
-        // The run of data up to the next XON or XOFF.
-        const auto* xon = static_cast<const uint8_t*>(std::memchr(bytes + i, XON, count - i));
-        const auto* xoff = static_cast<const uint8_t*>(std::memchr(bytes + i, XOFF, count - i));
-        const uint8_t* end = std::min(xon ? xon : bytes + count, xoff ? xoff : bytes + count);
-        auto run = static_cast<size_t>(end - (bytes + i));
-        store_received(bytes + i, run);
-        i += run;
+        // The run of data up to the next XON or XOFF: a FIFO-full at the most.
+        size_t data = i;
+        while (i < count && bytes[i] != XOFF && bytes[i] != XON) ++i;
+        store_received(bytes + data, i - data);
     }
 }
 

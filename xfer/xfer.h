@@ -75,6 +75,10 @@ constexpr std::array<uint16_t, 256> make_crc16_table() {
     return table;
 }
 constexpr std::array<uint16_t, 256> crc16_table = make_crc16_table();
+// One byte of the CRC-16, a table look-up.
+constexpr uint16_t xfer_crc16_step(uint16_t crc, uint8_t byte) {
+    return static_cast<uint16_t>(static_cast<uint16_t>(crc << 8) ^ crc16_table[(crc >> 8) ^ byte]);
+}
 
 // The check of a block (from 0), and a check carried on over a further run.
 uint16_t xfer_crc16(const uint8_t* data, size_t length);

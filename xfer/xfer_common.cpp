@@ -24,9 +24,7 @@ constexpr size_t HEADER_NAME_MAX = XFER_HEADER_SIZE - 1 - 24;
 xfer_status_fn wait_status = nullptr;
 bool user_left = false;
 int32_t last_asked = 0;
-}  // namespace
 
-namespace {
 // Clock counts wrap: they are compared by their distance.
 int32_t clocks_between(int32_t from, int32_t to) {
     return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
@@ -84,8 +82,7 @@ uint16_t xfer_crc16_run(uint16_t crc, const uint8_t* data, size_t length) {
     for (; length >= 8; data += 8, length -= 8)
         crc = static_cast<uint16_t>(t[7][data[0] ^ (crc >> 8)] ^ t[6][data[1] ^ (crc & 0xFF)] ^ t[5][data[2]] ^
                                     t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
-    for (size_t i = 0; i < length; ++i)
-        crc = static_cast<uint16_t>(static_cast<uint16_t>(crc << 8) ^ crc16_table[(crc >> 8) ^ data[i]]);
+    for (size_t i = 0; i < length; ++i) crc = xfer_crc16_step(crc, data[i]);
     return crc;
 }
 
@@ -121,10 +118,11 @@ bool xfer_timed_read(uint8_t* buffer, size_t length, int16_t seconds) {
 bool xfer_user_left(int32_t start) { return user_left_at(start, elapsed_clock()); }
 
 WaitLook xfer_wait_look(int32_t start, double seconds) {
+    if (user_left) return WaitLook::USER_LEFT;
     int32_t over = clock_after(start, wait_clocks(seconds));
-    int32_t now = elapsed_clock_toward(user_left || !wait_status ? over : sooner(over, next_ask(start)));
+    int32_t now = elapsed_clock_toward(wait_status ? sooner(over, next_ask(start)) : over);
     if (user_left_at(start, now)) return WaitLook::USER_LEFT;
-    return clocks_between(start, now) / CLOCKS_PER_SECOND >= seconds ? WaitLook::OVER : WaitLook::GOES_ON;
+    return clocks_between(over, now) >= 0 ? WaitLook::OVER : WaitLook::GOES_ON;
 }
 
 bool xfer_user_has_left() { return user_left; }

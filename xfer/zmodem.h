@@ -126,20 +126,18 @@ constexpr int16_t ZM_TIMEOUT = -1;   // nothing in time; also a lost carrier or 
 constexpr int16_t ZM_CANCEL = -2;    // five CANs: the far end cancelled
 constexpr int16_t ZM_BAD_CRC = -3;   // a header or subpacket whose CRC fails, or a bad escape
 constexpr int16_t ZM_TOO_LONG = -4;  // a subpacket longer than the buffer
-constexpr int16_t ZM_GARBAGE = -5;   // ZM_GARBAGE_MAX bytes without a header
+constexpr int16_t ZM_GARBAGE = -5;   // more bytes than the read's limit without a header
 
 // Bytes skipped looking for a header before the read gives up: more than a streaming
 // sender has in flight when it is interrupted.
 constexpr size_t ZM_GARBAGE_MAX = 64 * 1024;
-// With a stretch asked for, the read gives up after ZM_GARBAGE_STRETCH bytes instead, with
-// ZM_GARBAGE_SOME: a receiver that asked for a position and still sees the old stream that
-// long asks again, as its ask or the answer may have been lost.
-constexpr size_t ZM_GARBAGE_STRETCH = ZM_GARBAGE_MAX / 4;
-constexpr int16_t ZM_GARBAGE_SOME = -6;
+// A receiver that asked for a position and still sees the old stream this long asks again,
+// as its ask or the answer may have been lost.
+constexpr size_t ZM_GARBAGE_ASKED = ZM_GARBAGE_MAX / 4;
 
-// The next header, skipping what is not one; each byte waited for up to seconds. The frame
-// type, or a ZM_ result.
-int16_t zm_read_header(zm_header& header, int16_t seconds, bool stretch = false);
+// The next header, skipping what is not one (up to garbage_max bytes); each byte waited for
+// up to seconds. The frame type, or a ZM_ result.
+int16_t zm_read_header(zm_header& header, int16_t seconds, size_t garbage_max = ZM_GARBAGE_MAX);
 // A data subpacket into buffer (at most max bytes) with the CRC the header kind gives; its
 // length in length. The end (ZCRCE, ZCRCG, ZCRCQ or ZCRCW), or a ZM_ result.
 int16_t zm_read_data(uint8_t* buffer, size_t max, size_t& length, bool crc32, int16_t seconds);

@@ -87,7 +87,6 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_slices() {
 }
 constexpr std::array<std::array<uint32_t, 256>, 8> slices = make_slices();
 
-
 void put_raw(uint8_t byte) { out[out_length++] = byte; }
 
 void put_escaped(uint8_t byte) {
@@ -255,9 +254,7 @@ void close_frame() {
 
 }  // namespace
 
-uint16_t zm_crc16_update(uint16_t crc, uint8_t byte) {
-    return static_cast<uint16_t>(static_cast<uint16_t>(crc << 8) ^ crc16_table[((crc >> 8) ^ byte) & 0xFF]);
-}
+uint16_t zm_crc16_update(uint16_t crc, uint8_t byte) { return xfer_crc16_step(crc, byte); }
 
 uint32_t zm_crc32_update(uint32_t crc, uint8_t byte) { return crc32_table[(crc ^ byte) & 0xFF] ^ (crc >> 8); }
 
@@ -349,7 +346,7 @@ bool zm_send_data(const uint8_t* data, size_t length, uint8_t end, bool crc32) {
     return flush_out();
 }
 
-int16_t zm_read_header(zm_header& header, int16_t seconds, bool stretch) {
+int16_t zm_read_header(zm_header& header, int16_t seconds, size_t garbage_max) {
     size_t skipped = 0;
     int cans = 0;
     bool padded = false;  // a ZPAD came, the ZDLE is next
@@ -371,8 +368,7 @@ int16_t zm_read_header(zm_header& header, int16_t seconds, bool stretch) {
             cans = kind == CAN ? 2 : 0;
         }
         padded = false;
-        if (++skipped > ZM_GARBAGE_MAX) return ZM_GARBAGE;
-        if (stretch && skipped == ZM_GARBAGE_STRETCH) return ZM_GARBAGE_SOME;
+        if (++skipped > garbage_max) return ZM_GARBAGE;
     }
 }
 

@@ -170,17 +170,12 @@ int16_t receive_frame(const zm_header& header) {
 // answering it would send it back a second time; another, or the old stream going on, means
 // that the ask or its answer was lost, and it is asked again.
 file_end receive_data() {
-    int16_t errors = 0, stale = 0, stale_ends = 0;
+    int16_t errors = 0, stale = 0;
     bool asked = true;  // our last ask (the ZRPOS for the file's start) is not answered yet
-    auto ask = [&] {
-        send_attn();
-        zm_send_hex_header(zm_position_header(ZRPOS, position()));
-        asked = true;
-        stale_ends = 0;
-    };
+    bool end_passed_over = false;  // a stale ZEOF since that ask
     for (;;) {
         zm_header header;
-        int16_t type = zm_read_header(header, WAIT_SECONDS, asked);
+        int16_t type = zm_read_header(header, WAIT_SECONDS, asked ? ZM_GARBAGE_ASKED : ZM_GARBAGE_MAX);
         int16_t trouble = type;
         if (type == ZDATA && zm_position(header) == position()) {
             asked = false;
@@ -205,15 +200,21 @@ file_end receive_data() {
             xfer_failure = SHORT_FILE;  // the sender is done with a file we do not have whole
             return file_end::FAILED;
         }
-        bool kept_away = stale_end || type == ZM_GARBAGE_SOME;
+        bool kept_away = stale_end || (type == ZM_GARBAGE && asked);
         // Only a sender that sends nothing else is stopped by these.
         if (kept_away ? ++stale >= STALE_MAX : ++errors >= MAX_ERRORS) {
             xfer_failure = TOO_MANY_ERRORS;
             return file_end::FAILED;
         }
-        if (stale_end && ++stale_ends == 1) continue;
+        if (stale_end && !end_passed_over) {
+            end_passed_over = true;
+            continue;
+        }
         if (!kept_away && status(XS_ERROR, count, error_text(trouble)) == 0) return file_end::LEFT;
-        ask();
+        send_attn();
+        zm_send_hex_header(zm_position_header(ZRPOS, position()));
+        asked = true;
+        end_passed_over = false;
     }
 }
 

@@ -45,6 +45,7 @@ public:
     uint64_t next_event_us(uint64_t now_us) override;
     void flush() override { far_.flush(); }
     int wait_fd(short& events) override { return far_.wait_fd(events); }
+    bool status_changes_unseen() const override { return far_.status_changes_unseen(); }
     void woke(short revents, uint64_t now_us) override { far_.woke(revents, now_us); }
     void follow(const platform::Schedule& schedule) override { far_.follow(schedule); }
 

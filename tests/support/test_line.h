@@ -34,8 +34,11 @@ public:
     bool set_break(bool on, uint64_t now_us) override;
     platform::ModemStatus status(uint64_t) override { return modem; }
     uint64_t next_event_us(uint64_t now_us) override;
-    // The machine flushes its lines before each wait: so the waits are counted.
-    void flush() override { ++waits; }
+    // Asked for by the machine's waits only: so they are counted. No descriptor to wait on.
+    int wait_fd(short&) override {
+        ++waits;
+        return -1;
+    }
     bool status_changes_unseen() const override { return changes_unseen; }
 
     std::string sent_text() const;
